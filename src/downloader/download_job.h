@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "requests/requests.h"
+#include "shell/shell.h"
+#include "util/result.h"
+
+namespace tesmar::downloader {
+
+// Starts a download task; answers its task id or the text to show.
+Result<std::string> start_download(const shell::AppHandle& app, requests::DownloadRequest request);
+
+}  // namespace tesmar::downloader

@@ -1,0 +1,98 @@
+#pragma once
+// Child processes: started hidden, with null standard input and optionally piped output.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace tesmar::platform {
+
+// How to start a helper. The child never gets a console window and reads from the null device.
+struct ProcessCommand {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  // Added on top of the inherited environment, in this order.
+  std::vector<std::pair<std::string, std::string>> extra_env;
+  bool pipe_stdout = false;
+  bool pipe_stderr = false;
+};
+
+// The read end of a child's output pipe. Move-only; closes on destruction.
+class PipeReader {
+ public:
+  PipeReader() = default;
+  explicit PipeReader(int fd) : fd_(fd) {}
+  PipeReader(PipeReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  PipeReader& operator=(PipeReader&& other) noexcept;
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader();
+
+  // Reads up to `size` bytes; 0 means the stream has ended. Interrupted reads are repeated.
+  // The error is the system's text.
+  Result<std::size_t> read(char* buffer, std::size_t size);
+
+  // The descriptor, for waiting on several pipes at once.
+  int native_fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A started child. Move-only. Dropping it closes what it holds but never stops the process.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  std::uint32_t id() const;
+
+  std::optional<PipeReader> take_stdout() { return std::exchange(stdout_, std::nullopt); }
+  std::optional<PipeReader> take_stderr() { return std::exchange(stderr_, std::nullopt); }
+
+  // The exit code when the child has exited, nothing while it runs. A child ended by
+  // signal N reports 128 + N.
+  Result<std::optional<std::int32_t>> try_wait();
+
+  // Blocks until the child has exited.
+  Result<std::int32_t> wait();
+
+  // Ends the child at once. A child that has already exited counts as success.
+  Status terminate();
+
+ private:
+  friend Result<ChildProcess> spawn_process(const ProcessCommand& command);
+  pid_t pid_ = -1;
+  std::optional<std::int32_t> exit_code_;
+  std::optional<PipeReader> stdout_;
+  std::optional<PipeReader> stderr_;
+};
+
+// Starts the command. The error is the system's text.
+Result<ChildProcess> spawn_process(const ProcessCommand& command);
+
+struct ProcessOutput {
+  std::int32_t exit_code = 0;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// Runs the command to its end, collecting both output streams (always piped).
+// The error is the system's text of a failed start.
+Result<ProcessOutput> run_process_output(ProcessCommand command);
+
+std::uint32_t current_process_id();
+
+}  // namespace tesmar::platform

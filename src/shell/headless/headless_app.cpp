@@ -1,0 +1,143 @@
+#include "shell/headless/headless_app.h"
+
+#include <algorithm>
+
+namespace tesmar::shell {
+
+Result<std::optional<Monitor>> HeadlessWindow::current_monitor() {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+Result<std::optional<Monitor>> HeadlessWindow::primary_monitor() {
+  std::lock_guard lock(mutex_);
+  return primary_;
+}
+
+std::vector<std::string> HeadlessWindow::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void HeadlessWindow::fail_requests(std::vector<std::string> names) {
+  std::lock_guard lock(mutex_);
+  failing_ = std::move(names);
+}
+
+void HeadlessWindow::set_monitors(Result<std::optional<Monitor>> current, Result<std::optional<Monitor>> primary) {
+  std::lock_guard lock(mutex_);
+  current_ = std::move(current);
+  primary_ = std::move(primary);
+}
+
+Status HeadlessWindow::record(std::string request) {
+  std::lock_guard lock(mutex_);
+  const std::string name = request.substr(0, request.find(' '));
+  requests_.push_back(std::move(request));
+  if (std::find(failing_.begin(), failing_.end(), name) != failing_.end()) {
+    return fail("window " + label_ + ": " + name + " failed");
+  }
+  return {};
+}
+
+HeadlessApp::HeadlessApp() : ui_thread_([this] { ui_loop(); }) {}
+
+HeadlessApp::~HeadlessApp() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  ui_thread_.join();
+}
+
+Status HeadlessApp::emit_event(std::string_view event, std::string payload_json) {
+  {
+    std::lock_guard lock(mutex_);
+    if (emit_fails_) return fail("no page can be reached");
+    events_.push_back({std::string(event), std::move(payload_json)});
+  }
+  changed_.notify_all();
+  return {};
+}
+
+void HeadlessApp::run_on_ui_thread(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    ui_queue_.push_back(std::move(work));
+  }
+  changed_.notify_all();
+}
+
+void HeadlessApp::spawn_async(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
+std::shared_ptr<Window> HeadlessApp::find_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  const auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second;
+}
+
+void HeadlessApp::exit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_code_ = code;
+}
+
+std::shared_ptr<HeadlessWindow> HeadlessApp::add_window(std::string label) {
+  auto window = std::make_shared<HeadlessWindow>(label);
+  std::lock_guard lock(mutex_);
+  windows_[std::move(label)] = window;
+  return window;
+}
+
+std::vector<RecordedEvent> HeadlessApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<RecordedEvent> HeadlessApp::events_named(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedEvent> named;
+  for (const auto& event : events_) {
+    if (event.name == name) named.push_back(event);
+  }
+  return named;
+}
+
+bool HeadlessApp::wait_for_events(const std::function<bool(const std::vector<RecordedEvent>&)>& done,
+                                  std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return done(events_); });
+}
+
+void HeadlessApp::set_emit_failure(bool fail) {
+  std::lock_guard lock(mutex_);
+  emit_fails_ = fail;
+}
+
+void HeadlessApp::drain_ui_thread() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return ui_queue_.empty() && !ui_busy_; });
+}
+
+std::optional<int> HeadlessApp::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+void HeadlessApp::ui_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || !ui_queue_.empty(); });
+    if (ui_queue_.empty()) return;
+    auto work = std::move(ui_queue_.front());
+    ui_queue_.pop_front();
+    ui_busy_ = true;
+    lock.unlock();
+    work();
+    lock.lock();
+    ui_busy_ = false;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace tesmar::shell

@@ -1,0 +1,94 @@
+#pragma once
+// A shell without a display: it records events and window requests, runs UI work on a
+// thread of its own and async work on detached threads. Tests of the core use it.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace tesmar::shell {
+
+struct RecordedEvent {
+  std::string name;
+  std::string payload_json;
+};
+
+class HeadlessWindow final : public Window {
+ public:
+  explicit HeadlessWindow(std::string label) : label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+  Status show() override { return record("show"); }
+  Status hide() override { return record("hide"); }
+  Status unminimize() override { return record("unminimize"); }
+  Status set_focus() override { return record("focus"); }
+  Status set_skip_taskbar(bool skip) override { return record(skip ? "skip_taskbar true" : "skip_taskbar false"); }
+  Status set_position(PhysicalPosition position) override {
+    return record("position " + std::to_string(position.x) + " " + std::to_string(position.y));
+  }
+  Result<std::optional<Monitor>> current_monitor() override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Result<NativeHandle> native_handle() override { return NativeHandle{}; }
+
+  // Requests in the order they came, e.g. "hide", "skip_taskbar true", "position 10 20".
+  std::vector<std::string> requests() const;
+  // Requests whose name is listed here fail with a shell error.
+  void fail_requests(std::vector<std::string> names);
+  void set_monitors(Result<std::optional<Monitor>> current, Result<std::optional<Monitor>> primary);
+
+ private:
+  Status record(std::string request);
+  std::string label_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::vector<std::string> failing_;
+  Result<std::optional<Monitor>> current_ = std::optional<Monitor>();
+  Result<std::optional<Monitor>> primary_ = std::optional<Monitor>();
+};
+
+class HeadlessApp final : public App, public std::enable_shared_from_this<HeadlessApp> {
+ public:
+  HeadlessApp();
+  ~HeadlessApp() override;
+  HeadlessApp(const HeadlessApp&) = delete;
+  HeadlessApp& operator=(const HeadlessApp&) = delete;
+
+  Status emit_event(std::string_view event, std::string payload_json) override;
+  void run_on_ui_thread(std::function<void()> work) override;
+  void spawn_async(std::function<void()> work) override;
+  std::shared_ptr<Window> find_window(std::string_view label) override;
+  void exit(int code) override;
+
+  // Test controls.
+  std::shared_ptr<HeadlessWindow> add_window(std::string label);
+  std::vector<RecordedEvent> events() const;
+  std::vector<RecordedEvent> events_named(std::string_view name) const;
+  // Waits until `done` holds for the recorded events; false on timeout.
+  bool wait_for_events(const std::function<bool(const std::vector<RecordedEvent>&)>& done,
+                       std::chrono::milliseconds timeout) const;
+  // Makes every emission fail (as when no page can be reached).
+  void set_emit_failure(bool fail);
+  // Runs queued UI work and waits until the UI thread is idle.
+  void drain_ui_thread();
+  std::optional<int> exit_code() const;
+
+ private:
+  void ui_loop();
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<RecordedEvent> events_;
+  std::map<std::string, std::shared_ptr<HeadlessWindow>, std::less<>> windows_;
+  std::deque<std::function<void()>> ui_queue_;
+  bool ui_busy_ = false;
+  bool stopping_ = false;
+  bool emit_fails_ = false;
+  std::optional<int> exit_code_;
+  std::thread ui_thread_;
+};
+
+}  // namespace tesmar::shell

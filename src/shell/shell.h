@@ -1,0 +1,120 @@
+#pragma once
+// What the core asks of the web-view application shell. Backends: gtk (the real one)
+// and headless (records what it is asked; used by tests of the core).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace tesmar::shell {
+
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+struct Monitor {
+  std::optional<std::string> name;
+  PhysicalPosition position;
+  PhysicalSize size;
+  PhysicalPosition work_area_position;  // the monitor's area without panels and taskbar
+  PhysicalSize work_area_size;
+  double scale_factor = 1.0;
+};
+
+// A window's platform handle, for the few requests the shell does not offer.
+struct NativeHandle {
+  enum class Kind { Win32, X11, Other } kind = Kind::Other;
+  std::uintptr_t value = 0;
+};
+
+// Window requests answer success or the shell's error text; callers mostly drop errors.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status set_skip_taskbar(bool skip) = 0;
+  virtual Status set_position(PhysicalPosition position) = 0;
+  // Nothing when the window is on no monitor.
+  virtual Result<std::optional<Monitor>> current_monitor() = 0;
+  virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+  virtual Result<NativeHandle> native_handle() = 0;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+  // Broadcasts an event to every page, then to in-process listeners. `payload_json` is one
+  // complete JSON text, delivered as the event's payload. Safe from any thread.
+  virtual Status emit_event(std::string_view event, std::string payload_json) = 0;
+  // Queues work for the UI (main) thread. Safe from any thread.
+  virtual void run_on_ui_thread(std::function<void()> work) = 0;
+  // Runs work on the async runtime's worker threads; nobody waits for it.
+  virtual void spawn_async(std::function<void()> work) = 0;
+  virtual std::shared_ptr<Window> find_window(std::string_view label) = 0;
+  // Ends the process after the shell's clean-up.
+  virtual void exit(int code) = 0;
+};
+
+using AppHandle = std::shared_ptr<App>;
+
+// The answer path of one command call; the first answer wins, later ones are dropped.
+class Resolver {
+ public:
+  using Sink = std::function<void(bool success, std::string json_value)>;
+  explicit Resolver(Sink sink) : sink_(std::move(sink)) {}
+  void resolve(std::string json_value) { answer(true, std::move(json_value)); }
+  void reject(std::string json_value) { answer(false, std::move(json_value)); }
+  bool answered() const { return answered_.load(); }
+
+ private:
+  void answer(bool success, std::string json_value) {
+    if (answered_.exchange(true)) return;
+    sink_(success, std::move(json_value));
+  }
+  Sink sink_;
+  std::atomic<bool> answered_{false};
+};
+
+// Raw bytes sent instead of a JSON value (the program's pages never do this).
+struct RawBytes {
+  std::string bytes;
+};
+
+// One command call as the shell hands it to the program's command handler.
+struct Invocation {
+  std::string command;
+  std::variant<nlohmann::json, RawBytes> payload;
+  std::string window_label;
+  AppHandle app;
+  std::shared_ptr<Resolver> resolver;
+};
+
+// The program's command handler: true when it took the call (answered now or later),
+// false when the command is not the program's, so the shell answers "Command {} not found".
+using CommandHandler = std::function<bool(Invocation&)>;
+
+// The shell's answer for a command nobody serves.
+std::string command_not_found_message(std::string_view command);
+
+}  // namespace tesmar::shell

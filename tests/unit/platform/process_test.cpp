@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/process.h"
+#include "support/test_child.h"
+
+namespace tesmar::platform {
+namespace {
+
+using testing::test_child_path;
+
+ProcessCommand child(std::vector<std::string> args) {
+  ProcessCommand command;
+  command.program = test_child_path();
+  command.args = std::move(args);
+  return command;
+}
+
+TEST(RunProcessOutput, CapturesBothStreamsAndTheExitCode) {
+  auto output = run_process_output(child({"out", "hello", "errln", "oops", "exit", "3"}));
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->exit_code, 3);
+  EXPECT_EQ(output->stdout_bytes, "hello");
+  EXPECT_EQ(output->stderr_bytes, "oops\n");
+}
+
+TEST(RunProcessOutput, StandardInputIsTheNullDevice) {
+  auto output = run_process_output(child({"stdin"}));
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->stdout_bytes, "[]\n");
+}
+
+TEST(RunProcessOutput, ArgumentsArePassedAsGiven) {
+  auto output = run_process_output(child({"out", "a b \"c\" $HOME ; | 视频"}));
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->stdout_bytes, "a b \"c\" $HOME ; | 视频");
+}
+
+TEST(RunProcessOutput, LargeOutputOnBothStreamsDoesNotBlock) {
+  auto output = run_process_output(child({"big", "3000000", "bigerr", "200000", "big", "10"}));
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->stdout_bytes.size(), 3000001u + 11u);
+  EXPECT_EQ(output->stderr_bytes.size(), 200001u);
+}
+
+TEST(RunProcessOutput, ExtraEnvironmentIsAddedOverTheInheritedOne) {
+  setenv("TESMAR_INHERITED", "kept", 1);
+  setenv("PYTHONUTF8", "0", 1);
+  auto command = child({"env", "TESMAR_INHERITED", "env", "PYTHONUTF8", "env", "PYTHONIOENCODING"});
+  command.extra_env = {{"PYTHONUTF8", "1"}, {"PYTHONIOENCODING", "utf-8"}};
+  auto output = run_process_output(command);
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->stdout_bytes, "kept\n1\nutf-8\n");
+}
+
+TEST(RunProcessOutput, MissingProgramFailsWithTheSystemText) {
+  ProcessCommand command;
+  command.program = "/nonexistent/tesmar-helper";
+  auto output = run_process_output(command);
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ChildProcess, ExitStatusCanBeQueriedWithoutWaiting) {
+  auto started = spawn_process(child({"sleep", "300", "exit", "7"}));
+  ASSERT_TRUE(started);
+  auto first = started->try_wait();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->has_value());
+  std::optional<std::int32_t> code;
+  for (int i = 0; i < 200 && !code; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    code = started->try_wait().value();
+  }
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(started->try_wait().value(), 7);  // asking again keeps the answer
+}
+
+TEST(ChildProcess, TerminateEndsItAndReportsTheSignal) {
+  auto started = spawn_process(child({"sleep", "60000"}));
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(started->terminate());
+  EXPECT_EQ(started->wait().value(), 128 + 9);
+  EXPECT_TRUE(started->terminate());  // already exited: still success
+}
+
+TEST(ChildProcess, DeathBySignalReports128PlusSignal) {
+  auto started = spawn_process(child({"signal", "15"}));
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->wait().value(), 128 + 15);
+}
+
+TEST(ChildProcess, PipedStreamsAreReadUntilTheyEnd) {
+  auto command = child({"outln", "one", "errln", "two"});
+  command.pipe_stdout = true;
+  command.pipe_stderr = true;
+  auto started = spawn_process(command);
+  ASSERT_TRUE(started);
+  auto read_all = [](PipeReader reader) {
+    std::string all;
+    char buffer[8];
+    for (;;) {
+      auto got = reader.read(buffer, sizeof buffer);
+      if (!got || *got == 0) return all;
+      all.append(buffer, *got);
+    }
+  };
+  auto out = started->take_stdout();
+  auto err = started->take_stderr();
+  ASSERT_TRUE(out && err);
+  EXPECT_FALSE(started->take_stdout());
+  EXPECT_EQ(read_all(std::move(*out)), "one\n");
+  EXPECT_EQ(read_all(std::move(*err)), "two\n");
+  EXPECT_EQ(started->wait().value(), 0);
+}
+
+TEST(ChildProcess, IdsAreProcessIds) {
+  EXPECT_GT(current_process_id(), 1u);
+  auto started = spawn_process(child({}));
+  ASSERT_TRUE(started);
+  EXPECT_NE(started->id(), current_process_id());
+  EXPECT_EQ(started->wait().value(), 0);
+}
+
+}  // namespace
+}  // namespace tesmar::platform

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "util/text.h"
+
+namespace tesmar::text {
+namespace {
+
+struct TrimCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+  friend std::ostream& operator<<(std::ostream& out, const TrimCase& c) { return out << c.name; }
+};
+
+class TrimsUnicodeWhiteSpace : public ::testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimsUnicodeWhiteSpace, FromBothEnds) { EXPECT_EQ(trim(GetParam().input), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrimsUnicodeWhiteSpace,
+                         ::testing::Values(TrimCase{"ascii_blanks_and_controls", " \t\n\v\f\rabc \r\n", "abc"},
+                                           TrimCase{"ideographic_space", "\u3000https://a.b/c\u3000", "https://a.b/c"},
+                                           TrimCase{"nbsp_nel_and_line_separators", "\u00A0\u0085x\u2028\u2029", "x"},
+                                           TrimCase{"en_quad_to_hair_space", "\u2000\u200Ay\u2005", "y"},
+                                           TrimCase{"narrow_nbsp_math_space_ogham", "\u202F\u205F\u1680z", "z"},
+                                           TrimCase{"zero_width_space_is_not_white_space", "\u200Bz\u200B",
+                                                    "\u200Bz\u200B"},
+                                           TrimCase{"inner_blanks_stay", "  a b  ", "a b"},
+                                           TrimCase{"only_white_space", " \u3000 ", ""}, TrimCase{"empty", "", ""},
+                                           TrimCase{"invalid_bytes_are_not_trimmed", "\xff a \xff", "\xff a \xff"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Utf8, ValidationFollowsTheWellFormedTable) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("plain"));
+  EXPECT_TRUE(is_valid_utf8("视频 \xF0\x9F\x8E\xAC"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong slash
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xE4\xBD"));          // cut short
+  EXPECT_FALSE(is_valid_utf8("\x80"));
+}
+
+TEST(Utf8, LossyConversionReplacesEachMaximalInvalidPart) {
+  EXPECT_EQ(utf8_lossy("abc"), "abc");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\uFFFD"
+            "b");
+  EXPECT_EQ(utf8_lossy("\xE4\xBD"
+                       "x"),
+            "\uFFFDx");                                         // one replacement for a cut sequence
+  EXPECT_EQ(utf8_lossy("\xF0\x80\x80"), "\uFFFD\uFFFD\uFFFD");  // overlong lead: each byte alone
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");
+}
+
+TEST(Utf8, CodePointCountAndPrefix) {
+  EXPECT_EQ(code_point_count("a视频"), 3u);
+  EXPECT_EQ(first_code_points("a视频b", 2), "a视");
+  EXPECT_EQ(first_code_points("ab", 5), "ab");
+  EXPECT_EQ(first_code_points("ab", 0), "");
+}
+
+}  // namespace
+}  // namespace tesmar::text
