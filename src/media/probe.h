@@ -1,8 +1,11 @@
 #pragma once
+// What a local media file holds, as FFprobe tells it.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -17,8 +20,20 @@ struct MediaInfo {
   bool has_audio = false;
 };
 
-// Asks FFprobe what the file holds.
+// Whether the text names an existing regular file, following links. Errors count as no.
+bool is_existing_file(std::string_view path_text);
+
+// Asks the verified FFprobe what the file holds.
 Result<MediaInfo> probe_media(std::string_view path);
+
+// The same with a given FFprobe executable; the file itself must already have been checked.
+Result<MediaInfo> run_ffprobe(const std::filesystem::path& ffprobe, std::string_view path);
+
+// FFprobe's arguments for one file.
+std::vector<std::string> ffprobe_args(std::string_view path);
+
+// Reads FFprobe's JSON answer (its standard output after a successful run).
+Result<MediaInfo> read_ffprobe_json(std::string_view output);
 
 // The probe's JSON object, keys in declaration order.
 std::string serialize_media_info(const MediaInfo& info);
