@@ -1,9 +1,54 @@
 #include "media/compress_job.h"
 
-namespace tesmar::media {
+#include <filesystem>
+#include <system_error>
+#include <utility>
 
-Result<std::string> start_compress(const shell::AppHandle&, requests::CompressRequest) {
-  return fail("压缩功能尚未提供");
+#include "binaries/sidecar.h"
+#include "media/compress_options.h"
+#include "media/compress_task.h"
+#include "media/probe.h"
+#include "platform/os_error.h"
+#include "platform/paths.h"
+#include "tasks/task_registry.h"
+#include "util/text.h"
+
+namespace tesmar::media {
+namespace {
+
+Status create_output_dir(const std::filesystem::path& output_path) {
+  const auto folder = output_path.parent_path();
+  if (folder.empty()) return {};
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(format_output_dir_error(platform::os_error_text(error.value())));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> start_compress(const shell::AppHandle& app, requests::CompressRequest request) {
+  const std::string input(text::trim(request.input));
+  if (!is_existing_file(input)) return fail("文件不存在: " + input);
+  auto info = probe_media(input);
+  if (!info) return fail(std::move(info).error());
+  auto crop = check_compress_choices(request);
+  if (!crop) return fail(std::move(crop).error());
+
+  const std::uint32_t target_height = request.height != 0 ? request.height : info->height;
+  const auto output_path = build_compress_output_path(input, request, target_height);
+  if (auto created = create_output_dir(output_path); !created) return fail(std::move(created).error());
+
+  auto ffmpeg = binaries::resolve_sidecar(binaries::BinaryKind::Ffmpeg);
+  if (!ffmpeg) return fail(std::move(ffmpeg).error());
+  std::string id = tasks::next_task_id("cz");
+
+  const std::string output_text = platform::path_to_text(output_path);
+  auto command = hidden_command(*ffmpeg);
+  command.args = build_ffmpeg_args(input, *info, request, *crop, output_text);
+  auto started = spawn_compress_sidecar(app, id, std::move(command), info->duration_seconds, output_text);
+  if (!started) return fail(std::move(started).error());
+  return id;
 }
 
 }  // namespace tesmar::media

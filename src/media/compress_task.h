@@ -1,0 +1,38 @@
+#pragma once
+// A compression as a task: FFmpeg's progress over the probed duration, and its outcome.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/process.h"
+#include "shell/shell.h"
+#include "tasks/task_waiter.h"
+#include "util/result.h"
+
+namespace tesmar::media {
+
+// What the task keeps of the job until it ends.
+struct CompressTaskContext {
+  double duration_seconds = 0;
+  std::string output_path;  // the same text that ends FFmpeg's arguments
+};
+
+// The fraction done that an "out_time=" record gives, in [0, 0.99]; nothing for any other line or
+// when the duration is 0 or less. A duration that is not a number gives a ratio that is not either.
+std::optional<double> encode_progress_ratio(double duration_seconds, std::string_view line);
+
+// Emits an "encoding" progress event when the line is one of FFmpeg's position records.
+void emit_encode_progress(const shell::AppHandle& app, const std::string& id, double duration_seconds,
+                          std::string_view line);
+
+// The compression's part of the task waiter.
+std::unique_ptr<tasks::TaskPolicy> make_compress_policy(CompressTaskContext context);
+
+// Starts FFmpeg as the task `id`; "running" is emitted before this returns.
+Status spawn_compress_sidecar(shell::AppHandle app, std::string id, platform::ProcessCommand command,
+                              double duration_seconds, std::string output_path);
+
+}  // namespace tesmar::media

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "media/compress_job.h"
+#include "media/probe.h"
+#include "media_fixtures.h"
+#include "platform/process.h"
+#include "shell/headless/headless_app.h"
+#include "tasks/task_registry.h"
+
+namespace tesmar::media {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr auto kEncodeTimeout = 120s;
+
+bool is_final_state(const json& event) {
+  return event["type"] == "state" && event["state"] != "running";
+}
+
+class MediaCompress : public ::testing::Test {
+ protected:
+  requests::CompressRequest request_for(const std::filesystem::path& input) {
+    requests::CompressRequest request;
+    request.input = input.string();
+    request.codec = "av1";
+    request.quality = "low";
+    request.aspect = "original";
+    request.container = "mp4";
+    return request;
+  }
+
+  // The task's events so far, in the order they were sent.
+  std::vector<json> task_events(const std::string& id) const {
+    std::vector<json> events;
+    for (const auto& recorded : app_->events_named("task-event")) {
+      auto event = json::parse(recorded.payload_json);
+      if (event["id"] == id) events.push_back(std::move(event));
+    }
+    return events;
+  }
+
+  bool wait_for(const std::string& id, bool (*wanted)(const json&)) const {
+    return app_->wait_for_events(
+        [&](const std::vector<shell::RecordedEvent>& recorded) {
+          for (const auto& r : recorded) {
+            if (r.name != "task-event") continue;
+            const auto event = json::parse(r.payload_json);
+            if (event["id"] == id && wanted(event)) return true;
+          }
+          return false;
+        },
+        kEncodeTimeout);
+  }
+
+  // Checks the events of a successful encode and gives its "done" event.
+  json expect_succeeded(const std::string& id) {
+    EXPECT_TRUE(wait_for(id, is_final_state)) << "no final state for " << id;
+    const auto events = task_events(id);
+    EXPECT_GE(events.size(), 3u);
+    if (events.size() < 3) return json();
+    EXPECT_EQ(events.front(), (json{{"type", "state"}, {"id", id}, {"state", "running"}}));
+    for (std::size_t i = 1; i + 2 < events.size(); ++i) {
+      EXPECT_EQ(events[i]["type"], "progress") << events[i];
+      EXPECT_EQ(events[i]["phase"], "encoding");
+      EXPECT_GE(events[i]["ratio"].get<double>(), 0.0);
+      EXPECT_LE(events[i]["ratio"].get<double>(), 0.99);
+      EXPECT_FALSE(events[i].contains("eta"));
+      EXPECT_FALSE(events[i].contains("speed"));
+    }
+    EXPECT_EQ(events.back(), (json{{"type", "state"}, {"id", id}, {"state", "succeeded"}}));
+    const auto& done = events[events.size() - 2];
+    EXPECT_EQ(done["type"], "done") << done;
+    return done;
+  }
+
+  testing::MediaFixtures fixtures_;
+  std::shared_ptr<shell::HeadlessApp> app_ = std::make_shared<shell::HeadlessApp>();
+};
+
+TEST_F(MediaCompress, FullHdClipBecomesA720pPortraitMp4InAv1) {
+  auto request = request_for(fixtures_.clip_1080_with_audio);
+  request.input = "  " + request.input + "\n";
+  request.output_dir = (fixtures_.folder / "out" / "portrait").string();
+  request.aspect = "9:16";
+  request.height = 720;
+  const auto id = start_compress(app_, request);
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_TRUE(id->starts_with("cz-" + std::to_string(platform::current_process_id()) + "-")) << *id;
+
+  const auto done = expect_succeeded(*id);
+  const auto output = fixtures_.folder / "out" / "portrait" / "clip 1080-tesmar-av1-720p.mp4";
+  EXPECT_EQ(done["path"], output.string());
+  EXPECT_EQ(done["bytes"], std::filesystem::file_size(output));
+  EXPECT_FALSE(done.contains("vmaf"));
+
+  const auto info = run_ffprobe(testing::ffprobe_program(), output.string());
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->video_codec, "av1");
+  EXPECT_EQ(info->width, 406u);
+  EXPECT_EQ(info->height, 720u);
+  EXPECT_TRUE(info->has_audio);
+}
+
+TEST_F(MediaCompress, SilentClipBecomesAnMkvBesideItsSourceAtItsOwnHeight) {
+  auto request = request_for(fixtures_.clip_480_silent);
+  request.output_dir = " \t ";
+  request.container = "mkv";
+  request.quality = "high";
+  const auto id = start_compress(app_, request);
+  ASSERT_TRUE(id) << id.error();
+
+  const auto done = expect_succeeded(*id);
+  const auto output = fixtures_.folder / "silent-tesmar-av1-480p.mkv";
+  EXPECT_EQ(done["path"], output.string());
+  EXPECT_EQ(done["bytes"], std::filesystem::file_size(output));
+
+  const auto info = run_ffprobe(testing::ffprobe_program(), output.string());
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->video_codec, "av1");
+  EXPECT_EQ(info->width, 640u);
+  EXPECT_EQ(info->height, 480u);
+  EXPECT_FALSE(info->has_audio);
+}
+
+TEST_F(MediaCompress, CancellingARunningEncodeEndsWithCancelledOnly) {
+  const auto input = fixtures_.make_long_clip();
+  const auto id = start_compress(app_, request_for(input));
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(wait_for(*id, [](const json& event) { return event["type"] == "progress"; }));
+
+  const auto cancelled = tasks::cancel_running_task(*id);
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  ASSERT_TRUE(wait_for(*id, is_final_state));
+  const auto events = task_events(*id);
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(events[i]["type"], "progress") << events[i];
+  EXPECT_EQ(events.back(), (json{{"type", "state"}, {"id", *id}, {"state", "cancelled"}}));
+}
+
+TEST_F(MediaCompress, RefusedRequestStartsNoTask) {
+  struct Case {
+    const char* name;
+    std::filesystem::path input;
+    void (*change)(requests::CompressRequest&);
+    std::string error;
+  };
+  const auto not_a_folder = fixtures_.folder / "notes.mp4";
+  const std::vector<Case> cases = {
+      {"missing input, trimmed", fixtures_.folder / "gone.mp4", [](auto& r) { r.input = " " + r.input + " "; },
+       "文件不存在: " + (fixtures_.folder / "gone.mp4").string()},
+      {"probe before the choices", fixtures_.text_named_mp4, [](auto& r) { r.aspect = "2:1"; },
+       "ffprobe 失败 (可能不是可识别的媒体文件): "},
+      {"audio only", fixtures_.audio_only, [](auto&) {}, "文件里没有视频流"},
+      {"h264", fixtures_.clip_480_silent, [](auto& r) { r.codec = "h264"; },
+       "当前 LGPL FFmpeg 未包含 libopenh264；请改用 AV1（libsvtav1）"},
+      {"output folder under a file", fixtures_.clip_480_silent,
+       [](auto& r) { r.output_dir = (std::filesystem::path(r.input).parent_path() / "notes.mp4" / "out").string(); },
+       "无法创建输出目录: Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    auto request = request_for(c.input);
+    c.change(request);
+    const auto id = start_compress(app_, request);
+    ASSERT_FALSE(id) << c.name;
+    EXPECT_TRUE(id.error().starts_with(c.error)) << c.name << ": " << id.error();
+  }
+  EXPECT_TRUE(app_->events().empty());
+}
+
+}  // namespace
+}  // namespace tesmar::media
