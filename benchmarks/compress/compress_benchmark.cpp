@@ -39,10 +39,12 @@ void make_clip(const std::filesystem::path& ffmpeg, const std::filesystem::path&
   platform::ProcessCommand command;
   command.program = ffmpeg;
   const std::string duration = std::to_string(seconds);
-  command.args = {"-v",      "error", "-nostdin", "-y",          "-f",   "lavfi",     "-i",
-                  "testsrc2=size=1920x1080:rate=30:duration=" + duration, "-f", "lavfi", "-i",
-                  "sine=duration=" + duration,                        "-c:v", "libx264",   "-preset",
-                  "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", clip.string()};
+  command.args = {"-v",         "error",   "-nostdin", "-y",
+                  "-f",         "lavfi",   "-i",       "testsrc2=size=1920x1080:rate=30:duration=" + duration,
+                  "-f",         "lavfi",   "-i",       "sine=duration=" + duration,
+                  "-c:v",       "libx264", "-preset",  "ultrafast",
+                  "-pix_fmt",   "yuv420p", "-c:a",     "aac",
+                  clip.string()};
   auto result = platform::run_process_output(command);
   if (!result || result->exit_code != 0) die("could not make the test clip");
 }
@@ -95,7 +97,7 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const int clip_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
+  const int clip_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
 
   const auto ffmpeg = require(binaries::resolve_sidecar(binaries::BinaryKind::Ffmpeg));
   const auto folder = std::filesystem::temp_directory_path() /
@@ -122,12 +124,14 @@ int main(int argc, char** argv) {
   std::vector<double> task_times;
   std::vector<double> answer_times;
   std::vector<double> direct_times;
+  std::vector<double> round_ratios;
   directly(command);  // warms the page cache for both sides
   for (int round = 0; round < rounds; ++round) {
     const auto task = through_start_compress(request);
     task_times.push_back(task.total);
     answer_times.push_back(task.answered);
     direct_times.push_back(directly(command));
+    round_ratios.push_back(task.total / direct_times.back());
     std::printf("round %d: start_compress %.3f s (answered after %.3f s), direct %.3f s\n", round + 1, task.total,
                 task.answered, direct_times.back());
   }
@@ -139,6 +143,7 @@ int main(int argc, char** argv) {
   std::printf("  of which the command until it answered  %.3f s\n", answered);
   std::printf("  the same FFmpeg command line directly  %.3f s\n", direct);
   std::printf("  ratio  %.4f (goal <= 1.02)\n", task / direct);
+  std::printf("  median of the rounds' ratios  %.4f\n", median(round_ratios));
   std::printf("  ratio without the command's probe and checks  %.4f\n", (task - answered) / direct);
   std::filesystem::remove_all(folder);
   return 0;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "binaries/sidecar.h"
 #include "json/json_text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -85,7 +86,12 @@ bool is_existing_file(std::string_view path_text) {
   return std::filesystem::is_regular_file(platform::path_from_text(path_text), error);
 }
 
-Result<MediaInfo> probe_media(std::string_view) { return fail("媒体探测功能尚未提供"); }
+Result<MediaInfo> probe_media(std::string_view path) {
+  if (!is_existing_file(path)) return fail("文件不存在: " + std::string(path));
+  auto ffprobe = binaries::resolve_sidecar(binaries::BinaryKind::Ffprobe);
+  if (!ffprobe) return fail(std::move(ffprobe).error());
+  return run_ffprobe(*ffprobe, path);
+}
 
 std::vector<std::string> ffprobe_args(std::string_view path) {
   return {"-v",   "error",          "-print_format",

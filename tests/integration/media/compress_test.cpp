@@ -23,9 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kEncodeTimeout = 120s;
 
-bool is_final_state(const json& event) {
-  return event["type"] == "state" && event["state"] != "running";
-}
+bool is_final_state(const json& event) { return event["type"] == "state" && event["state"] != "running"; }
 
 class MediaCompress : public ::testing::Test {
  protected:
@@ -66,7 +64,8 @@ class MediaCompress : public ::testing::Test {
   json expect_succeeded(const std::string& id) {
     EXPECT_TRUE(wait_for(id, is_final_state)) << "no final state for " << id;
     const auto events = task_events(id);
-    EXPECT_GE(events.size(), 3u);
+    // FFmpeg always writes a last progress record, so at least one progress event comes.
+    EXPECT_GE(events.size(), 4u);
     if (events.size() < 3) return json();
     EXPECT_EQ(events.front(), (json{{"type", "state"}, {"id", id}, {"state", "running"}}));
     for (std::size_t i = 1; i + 2 < events.size(); ++i) {
@@ -88,7 +87,7 @@ class MediaCompress : public ::testing::Test {
 };
 
 TEST_F(MediaCompress, FullHdClipBecomesA720pPortraitMp4InAv1) {
-  auto request = request_for(fixtures_.clip_1080_with_audio);
+  auto request = request_for(fixtures_.clip_1080_with_audio());
   request.input = "  " + request.input + "\n";
   request.output_dir = (fixtures_.folder / "out" / "portrait").string();
   request.aspect = "9:16";
@@ -112,7 +111,7 @@ TEST_F(MediaCompress, FullHdClipBecomesA720pPortraitMp4InAv1) {
 }
 
 TEST_F(MediaCompress, SilentClipBecomesAnMkvBesideItsSourceAtItsOwnHeight) {
-  auto request = request_for(fixtures_.clip_480_silent);
+  auto request = request_for(fixtures_.clip_480_silent());
   request.output_dir = " \t ";
   request.container = "mkv";
   request.quality = "high";
@@ -133,7 +132,7 @@ TEST_F(MediaCompress, SilentClipBecomesAnMkvBesideItsSourceAtItsOwnHeight) {
 }
 
 TEST_F(MediaCompress, CancellingARunningEncodeEndsWithCancelledOnly) {
-  const auto input = fixtures_.make_long_clip();
+  const auto input = fixtures_.long_clip_silent();
   const auto id = start_compress(app_, request_for(input));
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(wait_for(*id, [](const json& event) { return event["type"] == "progress"; }));
@@ -153,16 +152,15 @@ TEST_F(MediaCompress, RefusedRequestStartsNoTask) {
     void (*change)(requests::CompressRequest&);
     std::string error;
   };
-  const auto not_a_folder = fixtures_.folder / "notes.mp4";
   const std::vector<Case> cases = {
       {"missing input, trimmed", fixtures_.folder / "gone.mp4", [](auto& r) { r.input = " " + r.input + " "; },
        "文件不存在: " + (fixtures_.folder / "gone.mp4").string()},
-      {"probe before the choices", fixtures_.text_named_mp4, [](auto& r) { r.aspect = "2:1"; },
+      {"probe before the choices", fixtures_.text_named_mp4(), [](auto& r) { r.aspect = "2:1"; },
        "ffprobe 失败 (可能不是可识别的媒体文件): "},
-      {"audio only", fixtures_.audio_only, [](auto&) {}, "文件里没有视频流"},
-      {"h264", fixtures_.clip_480_silent, [](auto& r) { r.codec = "h264"; },
+      {"audio only", fixtures_.audio_only(), [](auto&) {}, "文件里没有视频流"},
+      {"h264", fixtures_.clip_480_silent(), [](auto& r) { r.codec = "h264"; },
        "当前 LGPL FFmpeg 未包含 libopenh264；请改用 AV1（libsvtav1）"},
-      {"output folder under a file", fixtures_.clip_480_silent,
+      {"output folder under a file", fixtures_.clip_480_silent(),
        [](auto& r) { r.output_dir = (std::filesystem::path(r.input).parent_path() / "notes.mp4" / "out").string(); },
        "无法创建输出目录: Not a directory (os error 20)"},
   };

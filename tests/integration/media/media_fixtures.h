@@ -1,76 +1,33 @@
 #pragma once
-// Media files made with the real FFmpeg in a temporary folder of their own.
+// Media files made with the real FFmpeg in a temporary folder of their own, each on first use.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "binaries/sidecar.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
 namespace tesmar::testing {
 
-inline std::filesystem::path ffmpeg_program() { return "/usr/bin/ffmpeg"; }
-inline std::filesystem::path ffprobe_program() { return "/usr/bin/ffprobe"; }
-
-inline void run_ffmpeg(std::vector<std::string> args) {
-  platform::ProcessCommand command;
-  command.program = ffmpeg_program();
-  command.args = {"-v", "error", "-nostdin", "-y"};
-  command.args.insert(command.args.end(), args.begin(), args.end());
-  auto result = platform::run_process_output(std::move(command));
-  ASSERT_TRUE(result) << result.error();
-  ASSERT_EQ(result->exit_code, 0) << result->stderr_bytes;
+// The staged helpers beside the test executable, verified as the application verifies them.
+inline std::filesystem::path staged_helper(binaries::BinaryKind kind) {
+  auto path = binaries::resolve_sidecar(kind);
+  if (!path) throw std::runtime_error(path.error());
+  return *path;
 }
+inline std::filesystem::path ffmpeg_program() { return staged_helper(binaries::BinaryKind::Ffmpeg); }
+inline std::filesystem::path ffprobe_program() { return staged_helper(binaries::BinaryKind::Ffprobe); }
 
 class MediaFixtures {
  public:
-  // Makes the short fixtures in one FFmpeg run.
-  MediaFixtures() {
-    run_ffmpeg({"-f",
-                "lavfi",
-                "-i",
-                "testsrc2=size=1920x1080:rate=30:duration=1",  //
-                "-f",
-                "lavfi",
-                "-i",
-                "sine=duration=1",  //
-                "-f",
-                "lavfi",
-                "-i",
-                "testsrc2=size=640x480:rate=30:duration=2",  //
-                "-map",
-                "0:v",
-                "-map",
-                "1:a",
-                "-c:v",
-                "libx264",
-                "-preset",
-                "ultrafast",
-                "-pix_fmt",
-                "yuv420p",
-                "-c:a",
-                "aac",
-                clip_1080_with_audio.string(),  //
-                "-map",
-                "2:v",
-                "-c:v",
-                "libx264",
-                "-preset",
-                "ultrafast",
-                "-pix_fmt",
-                "yuv420p",
-                clip_480_silent.string(),  //
-                "-map",
-                "1:a",
-                "-c:a",
-                "aac",
-                audio_only.string()});
-    std::ofstream(text_named_mp4) << "not a video\n";
-  }
+  MediaFixtures() = default;
   ~MediaFixtures() {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
@@ -78,6 +35,32 @@ class MediaFixtures {
   MediaFixtures(const MediaFixtures&) = delete;
   MediaFixtures& operator=(const MediaFixtures&) = delete;
 
+  // 1920x1080, 1 s, H.264 with AAC sound; the name has a blank in it.
+  const std::filesystem::path& clip_1080_with_audio() {
+    return made(clip_1080_, "clip 1080.mp4",
+                {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=15:duration=1", "-f", "lavfi", "-i",
+                 "sine=duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+  }
+  // 640x480, 2 s, H.264 without sound.
+  const std::filesystem::path& clip_480_silent() { return made(clip_480_, "silent.mkv", picture("640x480", 2)); }
+  // 640x480, 10 s: long enough to be cancelled while it is encoded.
+  const std::filesystem::path& long_clip_silent() { return made(long_clip_, "long.mkv", picture("640x480", 10)); }
+  // AAC sound only.
+  const std::filesystem::path& audio_only() {
+    return made(audio_only_, "tone.m4a", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
+  }
+  // Plain text under a video's name.
+  const std::filesystem::path& text_named_mp4() {
+    if (!text_) {
+      text_ = folder / "notes.mp4";
+      std::ofstream(*text_) << "not a video\n";
+    }
+    return *text_;
+  }
+
+  const std::filesystem::path folder = new_folder();
+
+ private:
   static std::filesystem::path new_folder() {
     static int made = 0;
     auto path = std::filesystem::temp_directory_path() /
@@ -86,19 +69,32 @@ class MediaFixtures {
     return path;
   }
 
-  // A clip long enough to be cancelled while it is encoded.
-  std::filesystem::path make_long_clip() {
-    auto path = folder / "long.mkv";
-    run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=30:duration=10", "-c:v", "libx264", "-preset",
-                "ultrafast", "-pix_fmt", "yuv420p", path.string()});
-    return path;
+  static std::vector<std::string> picture(const std::string& size, int seconds) {
+    return {"-f",       "lavfi",   "-i",      "testsrc2=size=" + size + ":rate=30:duration=" + std::to_string(seconds),
+            "-c:v",     "libx264", "-preset", "ultrafast",
+            "-pix_fmt", "yuv420p"};
   }
 
-  std::filesystem::path folder = new_folder();
-  std::filesystem::path clip_1080_with_audio = folder / "clip 1080.mp4";  // 1920x1080, 1 s, H.264 + AAC
-  std::filesystem::path clip_480_silent = folder / "silent.mkv";          // 640x480, 2 s, H.264
-  std::filesystem::path audio_only = folder / "tone.m4a";                 // AAC
-  std::filesystem::path text_named_mp4 = folder / "notes.mp4";            // plain text
+  const std::filesystem::path& made(std::optional<std::filesystem::path>& slot, const char* name,
+                                    std::vector<std::string> args) {
+    if (slot) return *slot;
+    const auto path = folder / name;
+    platform::ProcessCommand command;
+    command.program = ffmpeg_program();
+    command.args = {"-v", "error", "-nostdin", "-y"};
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    command.args.push_back(path.string());
+    auto result = platform::run_process_output(std::move(command));
+    if (!result) throw std::runtime_error(result.error());
+    if (result->exit_code != 0) throw std::runtime_error(result->stderr_bytes);
+    return slot.emplace(path);
+  }
+
+  std::optional<std::filesystem::path> clip_1080_;
+  std::optional<std::filesystem::path> clip_480_;
+  std::optional<std::filesystem::path> long_clip_;
+  std::optional<std::filesystem::path> audio_only_;
+  std::optional<std::filesystem::path> text_;
 };
 
 }  // namespace tesmar::testing

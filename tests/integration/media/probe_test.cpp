@@ -12,19 +12,16 @@ namespace {
 class MediaProbe : public ::testing::Test {
  protected:
   Result<MediaInfo> probe(const std::filesystem::path& path) { return probe(path.string()); }
-  Result<MediaInfo> probe(const std::string& path) {
-    if (!is_existing_file(path)) return fail("文件不存在: " + path);
-    return run_ffprobe(testing::ffprobe_program(), path);
-  }
+  Result<MediaInfo> probe(const std::string& path) { return probe_media(path); }
 
   testing::MediaFixtures fixtures_;
 };
 
 TEST_F(MediaProbe, VideoWithSoundGivesItsPictureCodecAndAudio) {
-  const auto info = probe(fixtures_.clip_1080_with_audio);
+  const auto info = probe(fixtures_.clip_1080_with_audio());
   ASSERT_TRUE(info) << info.error();
   EXPECT_NEAR(info->duration_seconds, 1.0, 0.1);
-  EXPECT_EQ(info->size_bytes, std::filesystem::file_size(fixtures_.clip_1080_with_audio));
+  EXPECT_EQ(info->size_bytes, std::filesystem::file_size(fixtures_.clip_1080_with_audio()));
   EXPECT_EQ(info->width, 1920u);
   EXPECT_EQ(info->height, 1080u);
   EXPECT_EQ(info->video_codec, "h264");
@@ -32,23 +29,23 @@ TEST_F(MediaProbe, VideoWithSoundGivesItsPictureCodecAndAudio) {
 }
 
 TEST_F(MediaProbe, VideoWithoutSoundHasNoAudio) {
-  const auto info = probe(fixtures_.clip_480_silent);
+  const auto info = probe(fixtures_.clip_480_silent());
   ASSERT_TRUE(info) << info.error();
   EXPECT_NEAR(info->duration_seconds, 2.0, 0.1);
-  EXPECT_EQ(info->size_bytes, std::filesystem::file_size(fixtures_.clip_480_silent));
+  EXPECT_EQ(info->size_bytes, std::filesystem::file_size(fixtures_.clip_480_silent()));
   EXPECT_EQ(info->width, 640u);
   EXPECT_EQ(info->height, 480u);
   EXPECT_FALSE(info->has_audio);
 }
 
 TEST_F(MediaProbe, AudioOnlyFileHasNoVideoStream) {
-  const auto info = probe(fixtures_.audio_only);
+  const auto info = probe(fixtures_.audio_only());
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error(), "文件里没有视频流");
 }
 
 TEST_F(MediaProbe, UnreadableFileGivesFfprobesTrimmedMessage) {
-  const auto info = probe(fixtures_.text_named_mp4);
+  const auto info = probe(fixtures_.text_named_mp4());
   ASSERT_FALSE(info);
   const std::string prefix = "ffprobe 失败 (可能不是可识别的媒体文件): ";
   ASSERT_TRUE(info.error().starts_with(prefix)) << info.error();
@@ -58,7 +55,7 @@ TEST_F(MediaProbe, UnreadableFileGivesFfprobesTrimmedMessage) {
 }
 
 TEST_F(MediaProbe, FolderOrMissingPathIsNoFile) {
-  const std::string with_blank = fixtures_.clip_1080_with_audio.string() + " ";
+  const std::string with_blank = fixtures_.text_named_mp4().string() + " ";
   for (const std::string& path : {fixtures_.folder.string(), with_blank, (fixtures_.folder / "gone.mp4").string()}) {
     const auto info = probe(path);
     ASSERT_FALSE(info) << path;
@@ -68,7 +65,7 @@ TEST_F(MediaProbe, FolderOrMissingPathIsNoFile) {
 
 TEST_F(MediaProbe, LinkToAVideoIsFollowed) {
   const auto link = fixtures_.folder / "link.mkv";
-  std::filesystem::create_symlink(fixtures_.clip_480_silent, link);
+  std::filesystem::create_symlink(fixtures_.clip_480_silent(), link);
   const auto info = probe(link);
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->width, 640u);
