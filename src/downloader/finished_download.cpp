@@ -181,8 +181,9 @@ std::optional<FoundFile> find_downloaded_file(std::string_view output_dir, syste
     if (entry_error) continue;
     const std::uintmax_t size = entry.file_size(entry_error);
     if (entry_error) continue;
+    // A stray file dated before 1970 is no fresh download; it must not hide the one that is.
     const auto written = seconds_since_epoch(written_at);
-    if (!written) return std::nullopt;
+    if (!written) continue;
     if (start_seconds && *written + 1 < *start_seconds) continue;
     if (!best || *written >= best->written) best = Best{entry.path(), size, *written};
   }

@@ -128,13 +128,16 @@ TEST_F(FindDownloadedFile, AStartBefore1970MakesEveryFileACandidate) {
   EXPECT_EQ(found->path, path_text(at("clip.mp4")));
 }
 
-TEST_F(FindDownloadedFile, AMediaFileWrittenBefore1970EndsTheSearchWithNothing) {
-  write_file(at("new.mp4"), "x", kStart + 2s);
-  write_file(at("ancient.part"), "x", system_clock::time_point(-100s));
-  ASSERT_TRUE(find().has_value());
+TEST_F(FindDownloadedFile, AFileWrittenBefore1970IsNeverTheDownloadNorHidesIt) {
   write_file(at("ancient.mp4"), "x", system_clock::time_point(-100s));
   EXPECT_EQ(find(), std::nullopt);
   EXPECT_EQ(find(system_clock::time_point(-1000s)), std::nullopt);
+  write_file(at("new.mp4"), "x", kStart + 2s);
+  for (const auto started_at : {kStart, system_clock::time_point(-1000s)}) {
+    const auto found = find(started_at);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->path, path_text(at("new.mp4")));
+  }
 }
 
 TEST(SiblingInDir, ReplacesTheExtensionOfTheFileName) {
