@@ -1,6 +1,5 @@
 #include "media/probe.h"
 
-#include <charconv>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -11,6 +10,7 @@
 #include "json/json_text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "util/decimal.h"
 #include "util/text.h"
 
 namespace tesmar::media {
@@ -35,20 +35,10 @@ std::uint32_t read_dimension(const Json* value) {
   return number > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(number);
 }
 
-// A decimal floating-point text, optionally signed; "inf" and "nan" read as such.
-std::optional<double> parse_decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::optional<double> read_duration(const Json* format) {
   const Json* duration = format ? member(*format, "duration") : nullptr;
   if (!duration || !duration->is_string()) return std::nullopt;
-  auto value = parse_decimal(duration->get_ref<const std::string&>());
+  auto value = text::parse_decimal(duration->get_ref<const std::string&>());
   if (!value || *value <= 0) return std::nullopt;
   return value;
 }
