@@ -59,6 +59,7 @@ void append_value(std::string& out, const nlohmann::json& value) {
 class EventWriter {
  public:
   EventWriter(std::string_view type, const std::string& id) {
+    out_.reserve(128);  // most events fit, so a progress event costs one allocation
     out_ = "{\"type\":";
     json::append_quoted(out_, type);
     text("id", id);
