@@ -86,7 +86,7 @@ TEST_F(TaskOutcome, RunningIsEmittedBeforeTheStartReturns) {
 }
 
 TEST_F(TaskOutcome, SuccessSendsTheProgressThenProbeDoneSucceeded) {
-  auto task = start({"outln", "progress 0.25", "outln", "plain", "errln", "progress 0.75", "exit", "0"});
+  auto task = start({"outln", "progress 0.25", "errln", "plain", "outln", "progress 0.75", "exit", "0"});
   ASSERT_TRUE(task.status) << task.status.error();
   EXPECT_EQ(finish(task), (Story{"running", "progress", "progress", "probe", "done", "succeeded"}));
   EXPECT_EQ(task.log->successes, 1);
