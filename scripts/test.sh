@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
 run_preset() {
   local preset=$1
   shift
@@ -14,9 +17,21 @@ run_preset() {
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset tests"
-  ctest --preset "$preset" -j "$jobs" "$@"
+  ctest --preset "$preset" -j "$jobs" "$@" | tee -a "$log"
+  return "${PIPESTATUS[0]}"
 }
 
-run_preset default
-run_preset asan
-run_preset tsan -L tsan
+status=0
+run_preset default || status=1
+run_preset asan || status=1
+run_preset tsan -L tsan || status=1
+
+# One closing line over the three runs.
+passed=0
+failed=0
+while read -r _ _ _ bad _ _ _ _ total; do
+  failed=$((failed + bad))
+  passed=$((passed + total - bad))
+done < <(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log")
+echo "$passed passed, $failed failed"
+exit "$status"
