@@ -1,14 +1,23 @@
 #pragma once
+// The most recent finished downloads, kept in "download-history.sqlite3" in the local data
+// directory. No state in memory: every operation opens its own connection and closes it again,
+// so saves may run on several threads at once; SQLite's file lock and a busy timeout order them.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "shell/shell.h"
 #include "util/result.h"
 
 namespace tesmar::history {
+
+inline constexpr std::int64_t kHistoryLimit = 30;
+inline constexpr int kHistoryBusyTimeoutMs = 2000;
 
 struct HistoryEntry {
   std::string id;
@@ -21,12 +30,26 @@ struct HistoryEntry {
   std::string path;
 };
 
+// The database file's path; creates nothing.
 Result<std::filesystem::path> history_db_path(const shell::AppHandle& app);
 
-// Newest first.
+// Creates the folder, the file and the table when missing.
 Result<std::vector<HistoryEntry>> list_history_entries(const std::filesystem::path& db_path);
 
-// A JSON array of entries, keys in declaration order.
+// Writes the entry on top (replacing one with the same id) and keeps only the newest rows,
+// both in one transaction.
+Status save_history_entry(const std::filesystem::path& db_path, const HistoryEntry& entry);
+
+// Takes the fields of a download's metadata object; members of the wrong type give "" or 0.
+HistoryEntry history_entry_from_meta(std::string_view id, const nlohmann::json& metadata, std::string_view path);
+
+// Saves a finished download. A failure never fails the download: its text goes to the pages on
+// "download-history-error".
+void record_download_history(const shell::AppHandle& app, std::string_view id, const nlohmann::json& metadata,
+                             const std::filesystem::path& file_path);
+
+// JSON objects with the keys in declaration order.
+std::string serialize_history_entry(const HistoryEntry& entry);
 std::string serialize_history_entries(const std::vector<HistoryEntry>& entries);
 
 }  // namespace tesmar::history

@@ -1,0 +1,41 @@
+#pragma once
+// What a finished download left behind: the media file, its info file and its thumbnail.
+// Only reads the file system; nothing here throws or reports an error.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tesmar::downloader {
+
+inline constexpr std::uintmax_t kThumbnailInlineLimit = 2 * 1024 * 1024;
+
+struct FoundFile {
+  std::string path;  // the output folder joined with the file's name, as text
+  std::uint64_t size = 0;
+};
+
+// The newest media file in `output_dir` written no earlier than the second before the start.
+// Partial downloads, info files and images are passed over; ties go to the later listing entry.
+std::optional<FoundFile> find_downloaded_file(std::string_view output_dir,
+                                              std::chrono::system_clock::time_point started_at);
+
+// The download's metadata object with the members "finishedAt", "startedAt", "thumbnailDataUrl",
+// "thumbnailPath", "title" and "webpageUrl". nlohmann::json keeps object members in ascending
+// key order, which is the order the object is written in. Every member falls back on its own
+// when a file is missing or malformed.
+nlohmann::json build_download_metadata(std::string_view found_path, const std::filesystem::path& meta_dir,
+                                       std::string_view request_url, std::chrono::system_clock::time_point started_at,
+                                       std::chrono::system_clock::time_point finished_at);
+
+// `dir` joined with the file name of `file` whose extension is replaced by `extension`
+// (given without its dot): "Clip.mp4" and "info.json" give "Clip.info.json".
+std::filesystem::path sibling_in_dir(const std::filesystem::path& dir, const std::filesystem::path& file,
+                                     std::string_view extension);
+
+}  // namespace tesmar::downloader

@@ -1,0 +1,34 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/read_file.h"
+
+namespace tesmar::platform {
+
+Result<ReadOnlyFile, int> ReadOnlyFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  return ReadOnlyFile(fd);
+}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t, int> ReadOnlyFile::read(std::span<std::byte> buffer) {
+  const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
+  if (count < 0) return fail(errno);
+  return static_cast<std::size_t>(count);
+}
+
+}  // namespace tesmar::platform
