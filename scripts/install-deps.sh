@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   yt-dlp ffmpeg nodejs python3 minisign
   xvfb xauth xclip xdotool x11-utils imagemagick webkit2gtk-driver python3-selenium trayer xcompmgr
+  fonts-wqy-microhei
   time procps
 )
 

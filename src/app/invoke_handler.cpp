@@ -13,7 +13,7 @@
 #include "media/probe.h"
 #include "platform/paths.h"
 #include "reveal/reveal.h"
-#include "tasks/cancel.h"
+#include "tasks/task_registry.h"
 #include "updater/update_commands.h"
 #include "util/text.h"
 

@@ -1,9 +1,7 @@
-#include <cstdio>
-
-#include "config/app_config.h"
+#include "app/run.h"
+#include "shell/app_builder.h"
 
 int main() {
-  // The windowed shell arrives with the GTK backend; until then the program says what it is.
-  std::printf("%s %s\n", tesmar::config::kProductName.data(), tesmar::config::kVersion.data());
-  return 0;
+  tesmar::shell::prepare_ui_process();
+  tesmar::app::run();
 }

@@ -117,4 +117,17 @@ using CommandHandler = std::function<bool(Invocation&)>;
 // The shell's answer for a command nobody serves.
 std::string command_not_found_message(std::string_view command);
 
+// What happened to a window, as the program's window-event handlers see it.
+struct WindowEvent {
+  enum class Kind { CloseRequested, ThemeChanged, Other };
+  Kind kind = Kind::Other;
+  // Only meaningful for CloseRequested: the window stays when a handler prevents the close.
+  bool close_prevented = false;
+  void prevent_close() { close_prevented = true; }
+};
+
+using WindowEventHandler = std::function<void(const AppHandle& app, Window& window, WindowEvent& event)>;
+// Called once on the UI thread when the configured windows exist; an error ends start-up.
+using SetupHook = std::function<Status(const AppHandle& app)>;
+
 }  // namespace tesmar::shell

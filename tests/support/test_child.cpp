@@ -7,6 +7,8 @@
 //   stdin                   write what standard input holds, in brackets, to stdout
 //   sleep MS                sleep
 //   closeout                close stdout and stderr, keep running
+//   hold MS                 leave a grandchild that keeps stdout and stderr open for MS ms
+//   touch PATH              create an empty file
 //   exit N                  exit with code N
 //   signal N                raise signal N
 #include <signal.h>
@@ -76,6 +78,16 @@ int main(int argc, char** argv) {
     } else if (op == "closeout") {
       close(1);
       close(2);
+    } else if (op == "hold") {
+      const long ms = std::stol(arg);
+      if (fork() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        _exit(0);
+      }
+      ++i;
+    } else if (op == "touch") {
+      std::fclose(std::fopen(arg.c_str(), "w"));
+      ++i;
     } else if (op == "exit") {
       return std::stoi(arg);
     } else if (op == "signal") {

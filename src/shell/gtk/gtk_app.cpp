@@ -1,0 +1,429 @@
+#include "shell/gtk/gtk_app.h"
+
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "json/json_text.h"
+#include "shell/gtk/asset_scheme.h"
+#include "shell/gtk/bridge_script.h"
+#include "shell/gtk/shell_commands.h"
+#include "shell/gtk/x11_native.h"
+#include "shell/permissions.h"
+
+namespace tesmar::shell::gtk {
+namespace {
+
+constexpr unsigned kAsyncWorkers = 2;
+
+std::string base64_decode(const std::string& text) {
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(text.c_str(), &size);
+  std::string out(reinterpret_cast<const char*>(bytes), size);
+  g_free(bytes);
+  return out;
+}
+
+GdkPixbuf* pixbuf_from_icon(const WindowIcon& icon) {
+  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.width == 0) return nullptr;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+struct Binding {
+  GtkApp* app;
+  GtkShellWindow* window;
+};
+
+void free_binding(gpointer data, GClosure*) { delete static_cast<Binding*>(data); }
+
+void finish_asset_request(WebKitURISchemeRequest* request, guint status, const char* reason, std::string mime,
+                          std::string content) {
+  const gsize size = content.size();
+  GBytes* bytes = g_bytes_new(content.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (mime.starts_with("text/") || mime == "application/json") mime += "; charset=utf-8";
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+GtkApp::GtkApp(AppBuilder builder, AppContext context)
+    : builder_(std::move(builder)),
+      context_(std::move(context)),
+      ui_(std::make_shared<UiThread>()),
+      workers_(kAsyncWorkers) {
+  const char* automation = g_getenv("TESMAR_AUTOMATION");
+  automation_ = automation != nullptr && std::string_view(automation) == "1";
+
+  // Pages keep nothing across runs, so the web view needs no data on disk.
+  web_context_ = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  const std::string scheme(kAssetScheme);
+  webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), on_asset_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  web_settings_ = webkit_settings_new();
+  // Two small pages: software drawing costs far less memory and start-up time.
+  webkit_settings_set_hardware_acceleration_policy(web_settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_back_forward_navigation_gestures(web_settings_, FALSE);
+
+  icon_ = pixbuf_from_icon(context_.default_window_icon);
+  g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), this);
+  g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+                   G_CALLBACK(on_theme_changed), this);
+}
+
+GtkApp::~GtkApp() {
+  g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
+  if (icon_ != nullptr) g_object_unref(icon_);
+  g_object_unref(web_settings_);
+  g_object_unref(web_context_);
+}
+
+void GtkApp::run() {
+  ui_->post([this] { on_ready(); });
+  gtk_main();
+  // The loop only ends through exit(), which never comes back here.
+  std::abort();
+}
+
+void GtkApp::on_ready() {
+  for (const WindowConfig& config : context_.windows) {
+    if (config.create) create_window(config);
+  }
+  if (Status setup = builder_.setup(shared_from_this()); !setup) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", setup.error().c_str());
+    exit(1);
+  }
+}
+
+void GtkApp::create_window(const WindowConfig& config) {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+  if (!config.resizable) {
+    // set_resizable(FALSE) lets GTK shrink the window to its content; fixed hints keep the size.
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = static_cast<int>(config.width);
+    hints.min_height = hints.max_height = static_cast<int>(config.height);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_deletable(window, config.closable);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_keep_below(window, config.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
+  gtk_window_set_focus_on_map(window, config.focus);
+  gtk_window_set_accept_focus(window, config.focusable);
+  if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (config.visible_on_all_workspaces) gtk_window_stick(window);
+  if (config.maximized) gtk_window_maximize(window);
+  if (config.fullscreen) gtk_window_fullscreen(window);
+  if (icon_ != nullptr) gtk_window_set_icon(window, icon_);
+  if (config.transparent) {
+    // The visual must be chosen before the window is realized.
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window)))) {
+      gtk_widget_set_visual(GTK_WIDGET(window), visual);
+    }
+    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+  }
+
+  // One content manager per view: its message signal does not say which view sent it.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string init_script = bridge_init_script(config.label);
+  WebKitUserScript* script = webkit_user_script_new(init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  const std::string handler_name(kBridgeHandlerName);
+  webkit_user_content_manager_register_script_message_handler(content, handler_name.c_str());
+
+  // Later views share the first view's web process.
+  std::shared_ptr<GtkShellWindow> first;
+  {
+    std::lock_guard lock(windows_mutex_);
+    if (!windows_.empty()) first = windows_.begin()->second;
+  }
+  WebKitWebView* view = first != nullptr && first->web_view() != nullptr
+                            ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first->web_view(),
+                                                           "settings", web_settings_, "user-content-manager", content,
+                                                           "is-controlled-by-automation", automation_, nullptr))
+                            : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                           "settings", web_settings_, "user-content-manager", content,
+                                                           "is-controlled-by-automation", automation_, nullptr));
+  g_object_unref(content);
+  if (config.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  auto shell_window = std::make_shared<GtkShellWindow>(config, ui_, window, view);
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_[config.label] = shell_window;
+  }
+  auto* raw = shell_window.get();
+  const std::string message_signal = "script-message-received::" + handler_name;
+  g_signal_connect_data(content, message_signal.c_str(),
+                        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                          auto* bound = static_cast<Binding*>(data);
+                          char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                          bound->app->on_page_message(*bound->window, text != nullptr ? text : "");
+                          g_free(text);
+                        }),
+                        new Binding{this, raw}, free_binding, GConnectFlags(0));
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+                     auto* bound = static_cast<GtkShellWindow*>(data);
+                     // A new document has none of the old page's callbacks.
+                     if (load == WEBKIT_LOAD_COMMITTED) bound->listeners().clear();
+                     if (load == WEBKIT_LOAD_FINISHED) g_debug("page of %s loaded", bound->label().c_str());
+                   }),
+                   raw);
+  g_signal_connect_data(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                          auto* bound = static_cast<Binding*>(data);
+                          WindowEvent event{WindowEvent::Kind::CloseRequested};
+                          bound->app->notify_window_event(*bound->window, event);
+                          return event.close_prevented;
+                        }),
+                        new Binding{this, raw}, free_binding, GConnectFlags(0));
+  g_signal_connect_data(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                          auto* bound = static_cast<Binding*>(data);
+                          bound->app->forget_window(*bound->window);
+                        }),
+                        new Binding{this, raw}, free_binding, GConnectFlags(0));
+
+  const std::string uri = std::string(kAssetOrigin) + "/" + config.url;
+  webkit_web_view_load_uri(view, uri.c_str());
+  if (config.visible) {
+    gtk_widget_show(GTK_WIDGET(window));
+  } else {
+    // A hidden window exists on the display from the start, its state already announced.
+    gtk_widget_realize(GTK_WIDGET(window));
+    announce_initial_state(gtk_widget_get_window(GTK_WIDGET(window)), config.skip_taskbar, config.always_on_top);
+  }
+}
+
+void GtkApp::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string origin_root = std::string(kAssetOrigin) + "/";
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (!uri.starts_with(origin_root) || path == nullptr) {
+    finish_asset_request(request, 404, "Not Found", "text/plain", "not found");
+    return;
+  }
+  auto asset = load_asset(app->context_.assets, path);
+  if (!asset) {
+    finish_asset_request(request, 500, "Internal Server Error", "text/plain", asset.error());
+  } else if (!*asset) {
+    finish_asset_request(request, 404, "Not Found", "text/plain", "not found");
+  } else {
+    finish_asset_request(request, 200, "OK", std::move((*asset)->mime_type), std::move((*asset)->content));
+  }
+}
+
+void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, app->context_.product_name.c_str());
+  webkit_application_info_set_version(info, static_cast<guint64>(app->context_.package.version.major),
+                                      static_cast<guint64>(app->context_.package.version.minor),
+                                      static_cast<guint64>(app->context_.package.version.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  // The driver works in the real main window rather than a new one.
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
+                     auto main = static_cast<GtkApp*>(data)->find_gtk_window("main");
+                     return main != nullptr ? main->web_view() : static_cast<WebKitWebView*>(nullptr);
+                   }),
+                   app);
+  g_signal_connect(session, "will-close",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) { static_cast<GtkApp*>(data)->exit(0); }),
+                   app);
+}
+
+void GtkApp::on_theme_changed(GObject*, GParamSpec*, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  for (const auto& window : app->windows()) {
+    WindowEvent event{WindowEvent::Kind::ThemeChanged};
+    app->notify_window_event(*window, event);
+  }
+}
+
+void GtkApp::notify_window_event(GtkShellWindow& window, WindowEvent& event) {
+  const AppHandle self = shared_from_this();
+  for (const auto& handler : builder_.window_event_handlers) handler(self, window, event);
+}
+
+void GtkApp::on_page_message(GtkShellWindow& window, const std::string& message) {
+  const auto call = nlohmann::json::parse(message, nullptr, false);
+  if (!call.is_object() || !call.contains("id") || !call["id"].is_number_unsigned() || !call.contains("cmd") ||
+      !call["cmd"].is_string()) {
+    return;  // not a bridge call
+  }
+  std::variant<nlohmann::json, RawBytes> payload = nlohmann::json::object();
+  if (call.contains("bytes") && call["bytes"].is_string()) {
+    payload = RawBytes{base64_decode(call["bytes"].get<std::string>())};
+  } else if (call.contains("payload")) {
+    payload = call["payload"];
+  }
+  dispatch(window, call["id"].get<std::uint64_t>(), call["cmd"].get<std::string>(), std::move(payload));
+}
+
+bool GtkApp::facility_registered(std::string_view command) const {
+  const std::string_view name = command.substr(7, command.find('|') - 7);  // after "plugin:"
+  if (std::string_view("app event image menu path resources tray webview window").find(name) !=
+          std::string_view::npos &&
+      !name.empty()) {
+    return true;
+  }
+  return std::any_of(builder_.facilities.begin(), builder_.facilities.end(),
+                     [&](const Facility& facility) { return facility.name == name; });
+}
+
+void GtkApp::dispatch(GtkShellWindow& window, std::uint64_t call_id, std::string command,
+                      std::variant<nlohmann::json, RawBytes> payload) {
+  std::weak_ptr<GtkApp> weak = weak_from_this();
+  auto resolver = std::make_shared<Resolver>([weak, label = window.label(), call_id](bool ok, std::string value) {
+    if (auto app = weak.lock()) app->answer(label, call_id, ok, value);
+  });
+  if (Status allowed = check_command_permission(context_.permissions, command, window.label()); !allowed) {
+    resolver->reject(json::quote(allowed.error()));
+    return;
+  }
+  if (command.starts_with("plugin:")) {
+    if (!facility_registered(command) || command.find('|') == std::string::npos) {
+      resolver->reject(json::quote(command_not_found_message(command)));
+      return;
+    }
+    const auto* args = std::get_if<nlohmann::json>(&payload);
+    serve_shell_command(*this, window, command, args != nullptr ? *args : nlohmann::json::object(), resolver);
+    return;
+  }
+  Invocation invocation{command, std::move(payload), window.label(), shared_from_this(), resolver};
+  if (!builder_.command_handler(invocation)) resolver->reject(json::quote(command_not_found_message(command)));
+}
+
+void GtkApp::answer(const std::string& label, std::uint64_t call_id, bool success, const std::string& json_value) {
+  auto deliver = [weak = weak_from_this(), label, call_id, success, json_value] {
+    auto app = weak.lock();
+    if (!app) return;
+    if (auto window = app->find_gtk_window(label))
+      window->run_script(bridge_answer_script(call_id, success, json_value));
+  };
+  if (ui_->is_current()) {
+    deliver();
+  } else {
+    ui_->post(std::move(deliver));
+  }
+}
+
+void GtkApp::deliver_event(std::string_view event, const std::string& payload_json,
+                           const std::function<bool(const GtkShellWindow&)>& target) {
+  for (const auto& window : windows()) {
+    if (!target(*window)) continue;
+    for (const PageListener& listener : window->listeners()) {
+      if (listener.event != event) continue;
+      const std::string data = "{\"event\":" + json::quote(std::string(event)) +
+                               ",\"id\":" + std::to_string(listener.id) + ",\"payload\":" + payload_json + "}";
+      window->run_script(bridge_callback_script(listener.handler, data));
+    }
+  }
+}
+
+Status GtkApp::emit_event(std::string_view event, std::string payload_json) {
+  if (!nlohmann::json::accept(payload_json)) return fail("event payload is not JSON");
+  auto deliver = [weak = weak_from_this(), name = std::string(event), payload = std::move(payload_json)] {
+    if (auto app = weak.lock()) app->deliver_event(name, payload, [](const GtkShellWindow&) { return true; });
+  };
+  if (ui_->is_current()) {
+    deliver();
+  } else {
+    ui_->post(std::move(deliver));
+  }
+  return {};
+}
+
+void GtkApp::run_on_ui_thread(std::function<void()> work) { ui_->post(std::move(work)); }
+
+void GtkApp::spawn_async(std::function<void()> work) { workers_.post(std::move(work)); }
+
+void GtkApp::forget_window(GtkShellWindow& window) {
+  window.detach();
+  std::lock_guard lock(windows_mutex_);
+  windows_.erase(window.label());
+}
+
+std::shared_ptr<Window> GtkApp::find_window(std::string_view label) { return find_gtk_window(label); }
+
+std::shared_ptr<GtkShellWindow> GtkApp::find_gtk_window(std::string_view label) const {
+  std::lock_guard lock(windows_mutex_);
+  const auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second;
+}
+
+std::vector<std::shared_ptr<GtkShellWindow>> GtkApp::windows() const {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::shared_ptr<GtkShellWindow>> all;
+  for (const auto& [label, window] : windows_) all.push_back(window);
+  return all;
+}
+
+void GtkApp::exit(int code) {
+  // Detached task threads may still run; static destructors must not race them, and the web
+  // processes end by themselves when their parent goes.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+Result<std::unique_ptr<RunnableApp>> build_app(AppBuilder builder, AppContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display for the windows");
+  struct Runnable final : RunnableApp {
+    explicit Runnable(std::shared_ptr<GtkApp> app) : app(std::move(app)) {}
+    [[noreturn]] void run() override { app->run(); }
+    std::shared_ptr<GtkApp> app;
+  };
+  return std::unique_ptr<RunnableApp>(
+      std::make_unique<Runnable>(std::make_shared<GtkApp>(std::move(builder), std::move(context))));
+}
+
+}  // namespace tesmar::shell::gtk
+
+namespace tesmar::shell {
+
+Result<std::unique_ptr<RunnableApp>> build_app(AppBuilder builder, AppContext context) {
+  return gtk::build_app(std::move(builder), std::move(context));
+}
+
+void run_app(std::unique_ptr<RunnableApp> app) {
+  app->run();
+  std::abort();  // run() never comes back
+}
+
+void prepare_ui_process() { gtk::init_x11_threads(); }
+
+}  // namespace tesmar::shell

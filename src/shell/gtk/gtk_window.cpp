@@ -1,0 +1,120 @@
+#include "shell/gtk/gtk_window.h"
+
+#include "shell/gtk/x11_native.h"
+
+namespace tesmar::shell::gtk {
+
+GtkShellWindow::GtkShellWindow(WindowConfig config, std::shared_ptr<const UiThread> ui, GtkWindow* window,
+                               WebKitWebView* view)
+    : config_(std::move(config)), ui_(std::move(ui)), window_(window), view_(view) {}
+
+GtkShellWindow::~GtkShellWindow() = default;
+
+void GtkShellWindow::detach() {
+  window_ = nullptr;
+  view_ = nullptr;
+  listeners_.clear();
+}
+
+Status GtkShellWindow::request(const std::function<void(GtkWindow*)>& action) {
+  return ui_->call<Status>([&]() -> Status {
+    if (window_ == nullptr) return fail("window " + config_.label + " no longer exists");
+    action(window_);
+    return {};
+  });
+}
+
+Status GtkShellWindow::show() {
+  // gtk_widget_show maps without raising, so a window that must not take the focus keeps it off.
+  return request([](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
+}
+
+Status GtkShellWindow::hide() {
+  return request([](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); });
+}
+
+Status GtkShellWindow::unminimize() { return request(gtk_window_deiconify); }
+
+Status GtkShellWindow::set_focus() { return request(gtk_window_present); }
+
+Status GtkShellWindow::set_skip_taskbar(bool skip) {
+  return request([skip](GtkWindow* window) { gtk_window_set_skip_taskbar_hint(window, skip); });
+}
+
+Status GtkShellWindow::set_position(PhysicalPosition position) {
+  return request([position](GtkWindow* window) {
+    // GTK places windows in logical pixels.
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+    gtk_window_move(window, position.x / scale, position.y / scale);
+  });
+}
+
+Monitor describe_monitor(GdkMonitor* monitor) {
+  GdkRectangle area{};
+  GdkRectangle work{};
+  gdk_monitor_get_geometry(monitor, &area);
+  gdk_monitor_get_workarea(monitor, &work);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  Monitor described;
+  if (const char* model = gdk_monitor_get_model(monitor)) described.name = model;
+  described.position = {area.x * scale, area.y * scale};
+  described.size = {static_cast<std::uint32_t>(area.width * scale), static_cast<std::uint32_t>(area.height * scale)};
+  described.work_area_position = {work.x * scale, work.y * scale};
+  described.work_area_size = {static_cast<std::uint32_t>(work.width * scale),
+                              static_cast<std::uint32_t>(work.height * scale)};
+  described.scale_factor = scale;
+  return described;
+}
+
+std::vector<Monitor> all_monitors() {
+  std::vector<Monitor> monitors;
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    monitors.push_back(describe_monitor(gdk_display_get_monitor(display, i)));
+  }
+  return monitors;
+}
+
+GdkMonitor* primary_gdk_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+  return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
+Result<std::optional<Monitor>> GtkShellWindow::current_monitor() {
+  return ui_->call<Result<std::optional<Monitor>>>([&]() -> Result<std::optional<Monitor>> {
+    if (window_ == nullptr) return fail("window " + config_.label + " no longer exists");
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkMonitor* monitor = surface != nullptr ? gdk_display_get_monitor_at_window(display, surface)
+                                             : primary_gdk_monitor();  // not realized yet: where it will appear
+    if (monitor == nullptr) return std::optional<Monitor>();
+    return std::optional<Monitor>(describe_monitor(monitor));
+  });
+}
+
+Result<std::optional<Monitor>> GtkShellWindow::primary_monitor() {
+  return ui_->call<Result<std::optional<Monitor>>>([]() -> Result<std::optional<Monitor>> {
+    GdkMonitor* monitor = primary_gdk_monitor();
+    if (monitor == nullptr) return std::optional<Monitor>();
+    return std::optional<Monitor>(describe_monitor(monitor));
+  });
+}
+
+Result<NativeHandle> GtkShellWindow::native_handle() {
+  return ui_->call<Result<NativeHandle>>([&]() -> Result<NativeHandle> {
+    if (window_ == nullptr) return fail("window " + config_.label + " no longer exists");
+    gtk_widget_realize(GTK_WIDGET(window_));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (const auto id = x11_window_id(surface)) return NativeHandle{NativeHandle::Kind::X11, *id};
+    return NativeHandle{};
+  });
+}
+
+void GtkShellWindow::run_script(const std::string& script) const {
+  if (view_ == nullptr) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace tesmar::shell::gtk

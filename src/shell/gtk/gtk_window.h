@@ -1,0 +1,67 @@
+#pragma once
+// One configured window: a GTK window holding one web view. Owned by the UI thread; its
+// requests may come from any thread and are carried over to the UI thread.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <vector>
+
+#include "shell/context.h"
+#include "shell/gtk/ui_thread.h"
+#include "shell/shell.h"
+
+namespace tesmar::shell::gtk {
+
+// A page's registered event listener.
+struct PageListener {
+  std::uint64_t id = 0;
+  std::string event;
+  std::uint64_t handler = 0;
+};
+
+class GtkShellWindow final : public Window {
+ public:
+  GtkShellWindow(WindowConfig config, std::shared_ptr<const UiThread> ui, GtkWindow* window, WebKitWebView* view);
+  ~GtkShellWindow() override;
+  GtkShellWindow(const GtkShellWindow&) = delete;
+  GtkShellWindow& operator=(const GtkShellWindow&) = delete;
+
+  const std::string& label() const override { return config_.label; }
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  Status set_skip_taskbar(bool skip) override;
+  Status set_position(PhysicalPosition position) override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Result<NativeHandle> native_handle() override;
+
+  // UI thread only from here on.
+  const WindowConfig& config() const { return config_; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  void run_script(const std::string& script) const;
+  std::vector<PageListener>& listeners() { return listeners_; }
+  // The GTK window is gone (destroyed); requests fail from now on.
+  void detach();
+  bool attached() const { return window_ != nullptr; }
+
+ private:
+  Status request(const std::function<void(GtkWindow*)>& action);
+  WindowConfig config_;
+  std::shared_ptr<const UiThread> ui_;
+  GtkWindow* window_;
+  WebKitWebView* view_;
+  std::vector<PageListener> listeners_;
+};
+
+// Monitor records in physical pixels.
+Monitor describe_monitor(GdkMonitor* monitor);
+std::vector<Monitor> all_monitors();
+// The primary monitor, or the first one when the display names none.
+GdkMonitor* primary_gdk_monitor();
+
+}  // namespace tesmar::shell::gtk

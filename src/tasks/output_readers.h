@@ -1,0 +1,23 @@
+#pragma once
+// The two pipe readers of a task: each turns one output stream of the child into lines on the
+// task's line channel.
+
+#include <optional>
+
+#include "platform/process.h"
+#include "tasks/line_channel.h"
+
+namespace tesmar::tasks {
+
+// Starts one detached reader thread per pipe given (standard output first) and returns the
+// channel's receiving end, which reports "closed" once both readers have stopped.
+LineReceiver spawn_output_readers(std::optional<platform::PipeReader> stdout_pipe,
+                                  std::optional<platform::PipeReader> stderr_pipe);
+
+// A reader's body. Sends every line without its line end (a final LF, then one CR directly before
+// it, are removed; no length limit). Stops at the end of the stream, at a read error, at a line
+// that is not valid UTF-8 (that line and the rest of the stream are dropped) or when the
+// receiving end is gone; then it closes the pipe.
+void pump_output(LineSender sender, platform::PipeReader pipe, OutputStream stream);
+
+}  // namespace tesmar::tasks

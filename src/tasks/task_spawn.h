@@ -1,0 +1,24 @@
+#pragma once
+// Starting a task: the child with both output pipes and the helper environment, its two pipe
+// readers, its registry entry, "running", and its waiter.
+
+#include <memory>
+#include <string>
+
+#include "platform/process.h"
+#include "shell/shell.h"
+#include "tasks/task_waiter.h"
+#include "util/result.h"
+
+namespace tesmar::tasks {
+
+// Starts `command` as the task `id` and hands `policy` to the task's waiter. "running" is emitted
+// before this returns. The command gets piped standard output and standard error and, on top of the
+// inherited environment, PYTHONUTF8=1, PYTHONIOENCODING=utf-8 and PYTHONLEGACYWINDOWSSTDIO=0.
+// Errors: "failed to spawn sidecar: {system text}", "task registry poisoned". On an error the policy
+// is destroyed before this returns, nothing is registered and no event is emitted (after a poisoned
+// registry the child runs on unobserved).
+Status spawn_task(shell::AppHandle app, std::string id, platform::ProcessCommand command,
+                  std::unique_ptr<TaskPolicy> policy);
+
+}  // namespace tesmar::tasks

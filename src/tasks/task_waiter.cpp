@@ -1,0 +1,104 @@
+#include "tasks/task_waiter.h"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "tasks/task_events.h"
+#include "tasks/task_registry.h"
+
+namespace tesmar::tasks {
+namespace {
+
+constexpr std::size_t kExcerptLines = 6;
+constexpr std::chrono::milliseconds kExitPollInterval{100};
+
+// The child's exit code once it has exited; nothing when the registry can no longer tell
+// (poisoned, or the task's entry gone).
+std::optional<std::int32_t> wait_for_exit(const std::string& id) {
+  for (;;) {
+    bool registered = true;
+    auto exited = task_registry().with_tasks([&](TaskRegistry::Tasks& tasks) -> std::optional<std::int32_t> {
+      const auto found = tasks.find(id);
+      if (found == tasks.end()) {
+        registered = false;
+        return std::nullopt;
+      }
+      // A failed query counts as still running and is asked again at the next step.
+      auto status = found->second.child.try_wait();
+      return status ? *status : std::nullopt;
+    });
+    if (!exited || !registered) return std::nullopt;
+    if (*exited) return *exited;
+    std::this_thread::sleep_for(kExitPollInterval);
+  }
+}
+
+// Removes the task; gives its cancelled flag, or nothing when the registry is poisoned or the
+// entry is gone.
+std::optional<bool> remove_task(const std::string& id) {
+  auto removed = task_registry().with_tasks([&](TaskRegistry::Tasks& tasks) -> std::optional<bool> {
+    auto entry = tasks.extract(id);
+    if (entry.empty()) return std::nullopt;
+    return entry.mapped().cancelled;
+  });
+  if (!removed) return std::nullopt;
+  return *removed;
+}
+
+}  // namespace
+
+void StderrTail::push(std::string line) {
+  if (lines_.size() == kCapacity) lines_.pop_front();
+  lines_.push_back(std::move(line));
+}
+
+std::string excerpt(const StderrTail& tail) {
+  const auto& lines = tail.lines();
+  std::string joined;
+  const std::size_t first = lines.size() > kExcerptLines ? lines.size() - kExcerptLines : 0;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (i > first) joined += '\n';
+    joined += lines[i];
+  }
+  return joined;
+}
+
+std::string sidecar_exit_code(std::int32_t exit_code) { return "sidecar-exit-" + std::to_string(exit_code); }
+
+std::string failure_hint(std::string excerpt) {
+  return excerpt.empty() ? std::string(kNoStderrHint) : std::move(excerpt);
+}
+
+void emit_sidecar_failure(const shell::AppHandle& app, const std::string& id, const StderrTail& tail,
+                          std::int32_t exit_code) {
+  emit_task_error(app, id, sidecar_exit_code(exit_code), failure_hint(excerpt(tail)));
+}
+
+void emit_output_missing(const shell::AppHandle& app, const std::string& id) {
+  emit_task_error(app, id, "output-missing", "进程成功退出，但没有找到输出文件");
+}
+
+void supervise_task(LineReceiver receiver, shell::AppHandle app, std::string id, std::unique_ptr<TaskPolicy> policy) {
+  StderrTail tail;
+  while (auto line = receiver.receive()) {
+    if (line->stream == OutputStream::Stderr) tail.push(line->text);
+    policy->on_output_line(app, id, line->text);
+  }
+
+  const std::optional<std::int32_t> exit_code = wait_for_exit(id);
+  if (!exit_code) return;
+  const std::optional<bool> cancelled = remove_task(id);
+  if (!cancelled) return;
+
+  if (*cancelled) {
+    emit_task_state(app, id, kTaskCancelled);
+  } else if (*exit_code != 0) {
+    policy->on_failure(app, id, tail, *exit_code);
+    emit_task_state(app, id, kTaskFailed);
+  } else {
+    emit_task_state(app, id, policy->on_success(app, id) ? kTaskSucceeded : kTaskFailed);
+  }
+}
+
+}  // namespace tesmar::tasks

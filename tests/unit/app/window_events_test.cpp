@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "app/app_setup.h"
+#include "shell/headless/headless_app.h"
+
+namespace tesmar::app {
+namespace {
+
+using shell::WindowEvent;
+
+TEST(WindowEvents, CloseRequestsKeepTheTwoWindowsAndLetOthersGo) {
+  struct Case {
+    const char* label;
+    bool prevented;
+    std::vector<std::string> requests;
+  } cases[] = {
+      {"main", true, {"hide", "skip_taskbar true"}},
+      {"clip-prompt", true, {"hide"}},
+      {"Main", false, {}},
+      {"main2", false, {}},
+      {"CLIP-PROMPT", false, {}},
+      {"settings", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto app = std::make_shared<shell::HeadlessApp>();
+    auto window = app->add_window(c.label);
+    WindowEvent event{WindowEvent::Kind::CloseRequested};
+    on_window_event(app, *window, event);
+    EXPECT_EQ(event.close_prevented, c.prevented) << c.label;
+    EXPECT_EQ(window->requests(), c.requests) << c.label;
+  }
+}
+
+TEST(WindowEvents, AFailingHideOfMainStillTakesItOffTheTaskbar) {
+  auto app = std::make_shared<shell::HeadlessApp>();
+  auto window = app->add_window("main");
+  window->fail_requests({"hide"});
+  WindowEvent event{WindowEvent::Kind::CloseRequested};
+  on_window_event(app, *window, event);
+  EXPECT_TRUE(event.close_prevented);
+  EXPECT_EQ(window->requests(), (std::vector<std::string>{"hide", "skip_taskbar true"}));
+}
+
+TEST(WindowEvents, OtherEventsChangeNoWindow) {
+  auto app = std::make_shared<shell::HeadlessApp>();
+  auto window = app->add_window("main");
+  for (auto kind : {WindowEvent::Kind::ThemeChanged, WindowEvent::Kind::Other}) {
+    WindowEvent event{kind};
+    on_window_event(app, *window, event);
+    EXPECT_FALSE(event.close_prevented);
+  }
+  EXPECT_TRUE(window->requests().empty());
+}
+
+}  // namespace
+}  // namespace tesmar::app
