@@ -1,9 +1,62 @@
 #include "downloader/download_job.h"
 
-namespace tesmar::downloader {
+#include <chrono>
+#include <optional>
 
-Result<std::string> start_download(const shell::AppHandle&, requests::DownloadRequest) {
-  return fail("下载功能尚未提供");
+#include "binaries/sidecar.h"
+#include "downloader/download_checks.h"
+#include "downloader/download_task.h"
+#include "downloader/task_meta_dir.h"
+#include "downloader/ytdlp_args.h"
+#include "tasks/task_registry.h"
+
+namespace tesmar::downloader {
+namespace {
+
+std::optional<std::filesystem::path> optional_sidecar(binaries::BinaryKind kind) {
+  auto path = binaries::resolve_sidecar(kind);
+  if (!path) return std::nullopt;
+  return std::move(*path);
+}
+
+}  // namespace
+
+Result<std::string> start_download(const shell::AppHandle& app, requests::DownloadRequest request) {
+  auto link = checked_download_link(request.url);
+  if (!link) return fail(std::move(link).error());
+  auto output_dir = created_output_dir(request.out_dir);
+  if (!output_dir) return fail(std::move(output_dir).error());
+  auto ytdlp = binaries::resolve_sidecar(binaries::BinaryKind::YtDlp);
+  if (!ytdlp) return fail(std::move(ytdlp).error());
+  auto ffmpeg = optional_sidecar(binaries::BinaryKind::Ffmpeg);
+  auto node = optional_sidecar(binaries::BinaryKind::Node);
+
+  std::string id = tasks::next_task_id("dl");
+  auto meta_dir = create_task_meta_dir();
+  if (!meta_dir) return fail(std::move(meta_dir).error());
+  tasks::TaskMetaDirGuard meta_dir_guard(*meta_dir);
+
+  YtdlpOptions options;
+  options.output_dir = *output_dir;
+  options.meta_dir = *meta_dir;
+  options.audio_only = request.audio_only;
+  options.ffmpeg = std::move(ffmpeg);
+  options.use_browser_cookies = request.use_browser_cookies;
+  options.node = std::move(node);
+  platform::ProcessCommand command;
+  command.program = std::move(*ytdlp);
+  command.args = build_ytdlp_args(options);
+  command.args.insert(command.args.end(), {"--", *link});
+
+  const auto started_at = std::chrono::system_clock::now();
+  DownloadTaskContext context{.output_dir = std::move(*output_dir),
+                              .meta_dir = *meta_dir,
+                              .url = std::move(*link),
+                              .meta_dir_guard = std::move(meta_dir_guard),
+                              .started_at = started_at};
+  auto started = spawn_download_sidecar(app, id, std::move(command), std::move(context));
+  if (!started) return fail(std::move(started).error());
+  return id;
 }
 
 }  // namespace tesmar::downloader

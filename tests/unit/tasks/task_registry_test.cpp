@@ -50,14 +50,17 @@ TEST_F(CancelTask, TwiceBeforeRemovalSucceedsBothTimesAndAfterRemovalFindsNoTask
 }
 
 TEST_F(CancelTask, CancelledAfterASuccessfulExitButBeforeRemovalEndsCancelled) {
-  auto task = start({"hold", "300", "outln", "ready", "exit", "0"});
+  // The grandchild holds the output long enough for a loaded machine to see the exit first.
+  auto task = start({"hold", "3000", "outln", "ready", "exit", "0"});
   ASSERT_TRUE(task.status) << task.status.error();
   ASSERT_TRUE(task.log->wait_for_line("ready"));
   // Wait until the child has exited with 0 while its output is still held open.
   std::optional<std::int32_t> exit_code;
   for (int attempt = 0; attempt < 400 && !exit_code; ++attempt) {
     auto status = task_registry().with_tasks([&](TaskRegistry::Tasks& tasks) {
-      auto polled = tasks.at(task.id).child.try_wait();
+      const auto entry = tasks.find(task.id);
+      if (entry == tasks.end()) return std::optional<std::int32_t>(-1);
+      auto polled = entry->second.child.try_wait();
       return polled ? *polled : std::nullopt;
     });
     ASSERT_TRUE(status);

@@ -1,0 +1,29 @@
+#include "downloader/download_checks.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/os_error.h"
+#include "platform/paths.h"
+#include "util/text.h"
+
+namespace tesmar::downloader {
+
+Result<std::string> checked_download_link(std::string_view url) {
+  const std::string_view link = text::trim(url);
+  if (!link.starts_with("https://") && !link.starts_with("http://")) {
+    return fail("URL 必须以 https:// 或 http:// 开头");
+  }
+  return std::string(link);
+}
+
+Result<std::string> created_output_dir(std::string_view out_dir) {
+  const std::string_view folder = text::trim(out_dir);
+  if (folder.empty()) return fail("输出目录不能为空");
+  std::error_code error;
+  std::filesystem::create_directories(platform::path_from_text(folder), error);
+  if (error) return fail("无法创建输出目录: " + platform::os_error_text(error.value()));
+  return std::string(folder);
+}
+
+}  // namespace tesmar::downloader

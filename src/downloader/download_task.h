@@ -1,0 +1,39 @@
+#pragma once
+// A running download as the task engine sees it: its context and its waiter policy.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/process.h"
+#include "shell/shell.h"
+#include "tasks/meta_dir_guard.h"
+#include "tasks/task_waiter.h"
+#include "util/result.h"
+
+namespace tesmar::downloader {
+
+// What the waiter needs to find and describe the finished file. Dropping it removes the
+// metadata folder.
+struct DownloadTaskContext {
+  std::string output_dir;
+  std::filesystem::path meta_dir;
+  std::string url;
+  tasks::TaskMetaDirGuard meta_dir_guard;
+  std::chrono::system_clock::time_point started_at;
+};
+
+// A download's excerpt of yt-dlp's standard error is cut to this many code points.
+inline constexpr std::size_t kDownloadExcerptLimit = 1200;
+
+// The download's part of the task waiter: progress from "[download]" lines, the error from
+// yt-dlp's failure classes or its exit code, and on success the file, its metadata, the
+// history entry, "probe" and "done".
+std::unique_ptr<tasks::TaskPolicy> supervise_download_sidecar(DownloadTaskContext context);
+
+// Starts yt-dlp as the task `id`. On an error the context is dropped before this returns.
+Status spawn_download_sidecar(shell::AppHandle app, std::string id, platform::ProcessCommand command,
+                              DownloadTaskContext context);
+
+}  // namespace tesmar::downloader

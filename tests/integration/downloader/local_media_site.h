@@ -1,0 +1,46 @@
+#pragma once
+// A small video site on 127.0.0.1 for the download tests: a clip and a thumbnail made with
+// ffmpeg, pages that point at them through og:title, og:image and og:video, served by
+// media_server.py. The clip's modification time lies in 2001, so it goes out with an old
+// Last-Modified.
+
+#include <filesystem>
+#include <string>
+
+#include "platform/process.h"
+#include "support/scoped_test_env.h"
+
+namespace tesmar::testing {
+
+class LocalMediaSite {
+ public:
+  // Makes the media with the given ffmpeg and starts the server; check `error()` afterwards.
+  explicit LocalMediaSite(const std::filesystem::path& ffmpeg);
+  ~LocalMediaSite();
+  LocalMediaSite(const LocalMediaSite&) = delete;
+  LocalMediaSite& operator=(const LocalMediaSite&) = delete;
+
+  // Empty when the site is up, else what went wrong.
+  const std::string& error() const { return error_; }
+
+  // "http://127.0.0.1:{port}/{path}"
+  std::string url(const std::string& path) const;
+
+  // A page whose og:video is `video_path` on this site, with og:image the thumbnail.
+  std::string add_page(const std::string& name, const std::string& title, const std::string& video_path);
+
+  static constexpr const char* kClip = "clip.mp4";
+  // The same clip, sent slowly.
+  static constexpr const char* kSlowClip = "slow/clip.mp4";
+
+ private:
+  void make_media(const std::filesystem::path& ffmpeg);
+  void start_server();
+
+  TempDir root_;
+  platform::ChildProcess server_;
+  int port_ = 0;
+  std::string error_;
+};
+
+}  // namespace tesmar::testing

@@ -1,0 +1,49 @@
+"""Serves a folder on 127.0.0.1 for the download tests; prints the port, then serves.
+
+Files go out with their modification time as Last-Modified. Paths under /slow/ are
+sent at about 20 KiB/s, so a download can be cancelled while it runs.
+"""
+import functools
+import http.server
+import os
+import sys
+import time
+
+CHUNK = 4096
+PAUSE = 0.2
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def do_GET(self):
+        if not self.path.startswith("/slow/"):
+            return super().do_GET()
+        file_path = os.path.join(self.directory, self.path[len("/slow/"):])
+        if not os.path.isfile(file_path):
+            return self.send_error(404)
+        self.send_response(200)
+        self.send_header("Content-Type", "video/mp4")
+        self.send_header("Content-Length", str(os.path.getsize(file_path)))
+        self.end_headers()
+        try:
+            with open(file_path, "rb") as media:
+                while chunk := media.read(CHUNK):
+                    self.wfile.write(chunk)
+                    self.wfile.flush()
+                    time.sleep(PAUSE)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def log_message(self, *args):
+        pass
+
+
+def main():
+    handler = functools.partial(Handler, directory=sys.argv[1])
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "downloader/task_meta_dir.h"
+#include "platform/process.h"
+#include "support/scoped_test_env.h"
+
+namespace tesmar::downloader {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(TaskMetaDir, NewFolderIsNamedByProcessIdAndNanosecondsInDownloadMeta) {
+  TempDir data;
+  ScopedEnv xdg("XDG_DATA_HOME", data.path().string());
+  const auto first = create_task_meta_dir();
+  const auto second = create_task_meta_dir();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+
+  EXPECT_EQ(first->parent_path(), data.path() / "app.tesmar.desktop" / "download-meta");
+  const std::regex name(std::to_string(platform::current_process_id()) + "-[0-9]{19,}");
+  EXPECT_TRUE(std::regex_match(first->filename().string(), name)) << *first;
+  EXPECT_TRUE(std::filesystem::is_empty(*first));
+  EXPECT_NE(*first, *second);
+}
+
+TEST(TaskMetaDir, MissingLocalDataDirectoryIsReported) {
+  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv home("HOME", std::nullopt);
+  const auto result = create_task_meta_dir();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "无法定位本地数据目录: neither XDG_DATA_HOME nor HOME is set");
+}
+
+TEST(TaskMetaDir, DownloadMetaThatIsAFileIsReported) {
+  TempDir data;
+  ScopedEnv xdg("XDG_DATA_HOME", data.path().string());
+  std::filesystem::create_directories(data.path() / "app.tesmar.desktop");
+  std::ofstream(data.path() / "app.tesmar.desktop" / "download-meta") << "x";
+  const auto result = create_task_meta_dir();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "无法创建元数据目录: Not a directory (os error 20)");
+}
+
+TEST(TaskMetaDir, ExistingNamesAreRetriedWithFreshNames) {
+  TempDir parent;
+  for (const char* taken : {"n0", "n1", "n2"}) std::filesystem::create_directory(parent.path() / taken);
+  std::ofstream(parent.path() / "n3") << "a file of that name counts as taken too";
+  int calls = 0;
+  const auto result = create_unique_child_dir(parent.path(), [&] { return "n" + std::to_string(calls++); });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, parent.path() / "n4");
+  EXPECT_EQ(calls, 5);
+}
+
+TEST(TaskMetaDir, EightCollisionsExhaustTheRetries) {
+  TempDir parent;
+  std::filesystem::create_directory(parent.path() / "same");
+  int calls = 0;
+  const auto result = create_unique_child_dir(parent.path(), [&] {
+    ++calls;
+    return std::string("same");
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "无法创建任务元数据目录: 名称冲突重试耗尽");
+  EXPECT_EQ(calls, 8);
+}
+
+TEST(TaskMetaDir, OtherCreationErrorsStopAtOnce) {
+  TempDir parent;
+  int calls = 0;
+  const auto result = create_unique_child_dir(parent.path() / "gone", [&] {
+    ++calls;
+    return std::string("x");
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "无法创建任务元数据目录: No such file or directory (os error 2)");
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace tesmar::downloader
