@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/scoped_test_env.h"
 
 namespace tesmar::downloader {
 namespace {
@@ -19,25 +20,6 @@ using std::chrono::system_clock;
 // A second well after 1970, so that "one second before" is easy to write.
 const system_clock::time_point kStartSecond = system_clock::time_point(1'700'000'000s);
 const system_clock::time_point kStart = kStartSecond + 500ms;
-
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> counter = 0;
-    path_ = fs::temp_directory_path() /
-            ("tesmar-finished-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(++counter));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -57,7 +39,7 @@ class FindDownloadedFile : public ::testing::Test {
     return find_downloaded_file(path_text(output_.path()), started_at);
   }
   fs::path at(std::string_view name) const { return output_.path() / name; }
-  TempFolder output_;
+  testing::TempDir output_;
 };
 
 TEST_F(FindDownloadedFile, YieldsTheMediaFileBesidePartialsInfoFilesAndImages) {
@@ -170,7 +152,7 @@ class BuildDownloadMetadata : public ::testing::Test {
                        system_clock::time_point started_at = kStart) {
     return build_download_metadata(path_text(media()), meta_dir(), request_url, started_at, kStart + 42s);
   }
-  TempFolder folder_;
+  testing::TempDir folder_;
 };
 
 TEST_F(BuildDownloadMetadata, WithoutInfoFileOrThumbnailEveryMemberFallsBack) {

@@ -13,55 +13,13 @@
 #include "history/sqlite_db.h"
 #include "platform/process.h"
 #include "shell/headless/headless_app.h"
+#include "support/scoped_test_env.h"
 
 namespace tesmar::history {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> counter = 0;
-    path_ = fs::temp_directory_path() /
-            ("tesmar-history-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(++counter));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Sets or clears an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 HistoryEntry entry_number(std::uint64_t n) {
   const std::string id = "dl-1-" + std::to_string(n);
@@ -111,7 +69,7 @@ class HistoryStore : public ::testing::Test {
     return entries ? ids_of(*entries) : std::vector<std::string>{"<failed>"};
   }
 
-  TempFolder folder_;
+  testing::TempDir folder_;
 };
 
 constexpr const char* kInsertHeldRow =
@@ -226,7 +184,7 @@ TEST_F(HistoryStore, TwoWritersAtOnceWaitForEachOther) {
 }
 
 TEST_F(HistoryStore, AWriterHeldOffPastTheBusyTimeoutReportsItsStepAndLeavesTheTable) {
-  ScopedEnv data_home("XDG_DATA_HOME", folder_.path().string());
+  testing::ScopedEnv data_home("XDG_DATA_HOME", folder_.path().string());
   save(entry_number(1));
   auto app = std::make_shared<shell::HeadlessApp>();
   auto holder = other_connection();
@@ -243,7 +201,7 @@ TEST_F(HistoryStore, AWriterHeldOffPastTheBusyTimeoutReportsItsStepAndLeavesTheT
 }
 
 TEST_F(HistoryStore, RecordingStoresTheMetadataAndThePathAsText) {
-  ScopedEnv data_home("XDG_DATA_HOME", folder_.path().string());
+  testing::ScopedEnv data_home("XDG_DATA_HOME", folder_.path().string());
   auto app = std::make_shared<shell::HeadlessApp>();
   const Json metadata =
       Json::parse(R"({"finishedAt":20,"startedAt":10,"thumbnailDataUrl":"data:image/png;base64,iVBORw0KGgo=",)"
@@ -260,8 +218,8 @@ TEST_F(HistoryStore, RecordingStoresTheMetadataAndThePathAsText) {
 }
 
 TEST_F(HistoryStore, RecordingWithoutALocalDataDirectoryReportsTheReason) {
-  ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
-  ScopedEnv home("HOME", std::nullopt);
+  testing::ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
+  testing::ScopedEnv home("HOME", std::nullopt);
   auto app = std::make_shared<shell::HeadlessApp>();
   record_download_history(app, "dl-9-1", Json::object(), "/downloads/x.mp4");
   const auto events = app->events_named("download-history-error");
@@ -323,14 +281,14 @@ std::pair<bool, std::string> call_list_download_history() {
 
 TEST_F(HistoryStore, ListDownloadHistoryAnswersTheEntriesNewestFirstOrTheErrorText) {
   {
-    ScopedEnv data_home("XDG_DATA_HOME", folder_.path().string());
+    testing::ScopedEnv data_home("XDG_DATA_HOME", folder_.path().string());
     save(entry_number(1));
     save(entry_number(2));
     EXPECT_EQ(call_list_download_history(),
               std::make_pair(true, serialize_history_entries({entry_number(2), entry_number(1)})));
   }
-  ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
-  ScopedEnv home("HOME", std::nullopt);
+  testing::ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
+  testing::ScopedEnv home("HOME", std::nullopt);
   EXPECT_EQ(call_list_download_history(),
             std::make_pair(false, std::string("\"无法定位本地数据目录: neither XDG_DATA_HOME nor HOME is set\"")));
 }

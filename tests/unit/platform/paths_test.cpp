@@ -5,29 +5,10 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "support/scoped_test_env.h"
 
 namespace tesmar::platform {
 namespace {
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name), old_(env_var(name)) { set(value); }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name_, value->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(Paths, ExecutablePathIsThisTestProgram) {
   auto exe = current_exe_path();
@@ -46,18 +27,18 @@ TEST(Paths, TextFormReplacesInvalidBytes) {
 
 TEST(Paths, LocalDataBaseFollowsXdgThenHome) {
   {
-    ScopedEnv xdg("XDG_DATA_HOME", "/data/home");
-    ScopedEnv home("HOME", "/home/u");
+    testing::ScopedEnv xdg("XDG_DATA_HOME", "/data/home");
+    testing::ScopedEnv home("HOME", "/home/u");
     EXPECT_EQ(local_data_base_dir().value(), "/data/home");
   }
   {
-    ScopedEnv xdg("XDG_DATA_HOME", "relative/ignored");
-    ScopedEnv home("HOME", "/home/u");
+    testing::ScopedEnv xdg("XDG_DATA_HOME", "relative/ignored");
+    testing::ScopedEnv home("HOME", "/home/u");
     EXPECT_EQ(local_data_base_dir().value(), "/home/u/.local/share");
   }
   {
-    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
-    ScopedEnv home("HOME", std::nullopt);
+    testing::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    testing::ScopedEnv home("HOME", std::nullopt);
     EXPECT_FALSE(local_data_base_dir());
   }
 }
