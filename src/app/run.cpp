@@ -16,7 +16,7 @@ namespace tesmar::app {
 namespace {
 
 constexpr int kStartupFailureExitCode = 101;
-constexpr std::size_t kContextThreadStackSize = 8 * 1024 * 1024;
+constexpr std::size_t kContextThreadStackSize = std::size_t{8} * 1024 * 1024;
 constexpr const char* kContextThreadName = "tesmar-generated-context-creator";
 
 [[noreturn]] void fail_startup(const std::string& message) {

@@ -63,7 +63,7 @@ shell::WindowIcon default_window_icon() {
   constexpr Rgba kUpper{0x1F, 0x1F, 0x21, 0xFF};
   constexpr Rgba kLower{0x20, 0x20, 0x22, 0xFF};
   constexpr Rgba kClear{0, 0, 0, 0};
-  shell::WindowIcon icon{16, 16, std::vector<std::uint8_t>(16 * 16 * 4)};
+  shell::WindowIcon icon{16, 16, std::vector<std::uint8_t>(std::size_t{16} * 16 * 4)};
   // The logo mark scaled to the icon: a disc of radius 5 about (8, 8.5) cut along its
   // diameter, the upper half raised by two pixels above a one-pixel gap.
   for (std::uint32_t y = 0; y < 16; ++y) {

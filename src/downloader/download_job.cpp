@@ -21,7 +21,7 @@ std::optional<std::filesystem::path> optional_sidecar(binaries::BinaryKind kind)
 
 }  // namespace
 
-Result<std::string> start_download(const shell::AppHandle& app, requests::DownloadRequest request) {
+Result<std::string> start_download(const shell::AppHandle& app, const requests::DownloadRequest& request) {
   auto link = checked_download_link(request.url);
   if (!link) return fail(std::move(link).error());
   auto output_dir = created_output_dir(request.out_dir);

@@ -9,6 +9,6 @@
 namespace tesmar::downloader {
 
 // Starts a download task; answers its task id or the text to show.
-Result<std::string> start_download(const shell::AppHandle& app, requests::DownloadRequest request);
+Result<std::string> start_download(const shell::AppHandle& app, const requests::DownloadRequest& request);
 
 }  // namespace tesmar::downloader

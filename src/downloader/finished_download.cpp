@@ -76,7 +76,7 @@ fs::path beside(const fs::path& file, std::string_view extension) {
 // Reads the open file to its end, never more than `limit` bytes; nothing on a read error.
 std::optional<std::string> read_up_to(std::ifstream& in, std::size_t limit) {
   std::string bytes;
-  std::array<char, 64 * 1024> buffer;
+  std::array<char, std::size_t{64} * 1024> buffer;
   while (bytes.size() < limit) {
     in.read(buffer.data(), static_cast<std::streamsize>(std::min(buffer.size(), limit - bytes.size())));
     bytes.append(buffer.data(), static_cast<std::size_t>(in.gcount()));

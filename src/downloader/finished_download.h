@@ -13,7 +13,7 @@
 
 namespace tesmar::downloader {
 
-inline constexpr std::uintmax_t kThumbnailInlineLimit = 2 * 1024 * 1024;
+inline constexpr std::uintmax_t kThumbnailInlineLimit = std::uintmax_t{2} * 1024 * 1024;
 
 struct FoundFile {
   std::string path;  // the output folder joined with the file's name, as text

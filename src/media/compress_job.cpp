@@ -27,7 +27,7 @@ Status create_output_dir(const std::filesystem::path& output_path) {
 
 }  // namespace
 
-Result<std::string> start_compress(const shell::AppHandle& app, requests::CompressRequest request) {
+Result<std::string> start_compress(const shell::AppHandle& app, const requests::CompressRequest& request) {
   const std::string input(text::trim(request.input));
   if (!is_existing_file(input)) return fail("文件不存在: " + input);
   auto info = probe_media(input);

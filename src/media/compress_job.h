@@ -9,6 +9,6 @@
 namespace tesmar::media {
 
 // Starts a compression task; answers its task id or the text to show.
-Result<std::string> start_compress(const shell::AppHandle& app, requests::CompressRequest request);
+Result<std::string> start_compress(const shell::AppHandle& app, const requests::CompressRequest& request);
 
 }  // namespace tesmar::media

@@ -28,7 +28,7 @@ Status spawn_task(shell::AppHandle app, std::string id, platform::ProcessCommand
   emit_task_state(app, id, kTaskRunning);
   spawn_detached_thread(
       [receiver = std::move(receiver), app = std::move(app), id = std::move(id), policy = std::move(policy)]() mutable {
-        supervise_task(std::move(receiver), std::move(app), std::move(id), std::move(policy));
+        supervise_task(std::move(receiver), app, id, std::move(policy));
       });
   return {};
 }

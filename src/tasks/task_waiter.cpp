@@ -79,7 +79,8 @@ void emit_output_missing(const shell::AppHandle& app, const std::string& id) {
   emit_task_error(app, id, "output-missing", "进程成功退出，但没有找到输出文件");
 }
 
-void supervise_task(LineReceiver receiver, shell::AppHandle app, std::string id, std::unique_ptr<TaskPolicy> policy) {
+void supervise_task(LineReceiver receiver, const shell::AppHandle& app, const std::string& id,
+                    std::unique_ptr<TaskPolicy> policy) {
   StderrTail tail;
   while (auto line = receiver.receive()) {
     if (line->stream == OutputStream::Stderr) tail.push(line->text);

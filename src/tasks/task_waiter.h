@@ -72,6 +72,7 @@ class TaskPolicy {
 // The waiter's body: returns once the task's final state has been sent (or nothing can be sent
 // because the registry is poisoned or the task's entry is gone). The exit status is polled every
 // 100 ms, and only after both output streams have closed.
-void supervise_task(LineReceiver receiver, shell::AppHandle app, std::string id, std::unique_ptr<TaskPolicy> policy);
+void supervise_task(LineReceiver receiver, const shell::AppHandle& app, const std::string& id,
+                    std::unique_ptr<TaskPolicy> policy);
 
 }  // namespace tesmar::tasks

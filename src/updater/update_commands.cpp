@@ -2,7 +2,7 @@
 
 namespace tesmar::updater {
 
-Result<UpdateStatus> check_for_update_command(const shell::AppHandle&, std::optional<std::string>) {
+Result<UpdateStatus> check_for_update_command(const shell::AppHandle&, const std::optional<std::string>&) {
   return fail("检查更新的功能尚未提供");
 }
 

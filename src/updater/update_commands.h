@@ -17,7 +17,7 @@ struct UpdateStatus {
 };
 
 // Run on the async runtime.
-Result<UpdateStatus> check_for_update_command(const shell::AppHandle& app, std::optional<std::string> endpoint);
+Result<UpdateStatus> check_for_update_command(const shell::AppHandle& app, const std::optional<std::string>& endpoint);
 Status install_update_command(const shell::AppHandle& app);
 
 std::string serialize_update_status(const UpdateStatus& status);

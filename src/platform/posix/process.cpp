@@ -35,7 +35,12 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
     for (const auto& [key, value] : extra) replaced = replaced || key == name;
     if (!replaced) entries.emplace_back(text);
   }
-  for (const auto& [key, value] : extra) entries.push_back(key + "=" + value);
+  for (const auto& [key, value] : extra) {
+    std::string entry = key;
+    entry += '=';
+    entry += value;
+    entries.push_back(std::move(entry));
+  }
   return entries;
 }
 
@@ -169,10 +174,12 @@ Result<ChildProcess> spawn_process(const ProcessCommand& command) {
   args_storage.push_back(program);
   args_storage.insert(args_storage.end(), command.args.begin(), command.args.end());
   std::vector<char*> argv;
+  argv.reserve(args_storage.size() + 1);
   for (auto& arg : args_storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_storage = child_environment(command.extra_env);
   std::vector<char*> envp;
+  envp.reserve(env_storage.size() + 1);
   for (auto& entry : env_storage) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
