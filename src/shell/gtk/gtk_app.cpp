@@ -424,6 +424,12 @@ void run_app(std::unique_ptr<RunnableApp> app) {
   std::abort();  // run() never comes back
 }
 
-void prepare_ui_process() { gtk::init_x11_threads(); }
+void prepare_ui_process() {
+  gtk::init_x11_threads();
+  // The views draw in software, so GL is never used here; probing the driver at start-up costs
+  // about a hundred milliseconds. Set before any thread starts; a value from the user wins.
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
 
 }  // namespace tesmar::shell
