@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Tesmar and runs every test: the normal build, then again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then the task engine under ThreadSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer, then the task engine under ThreadSanitizer;
+# clang-tidy checks the sources after the normal build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,16 @@ run_preset() {
 
 status=0
 run_preset default || status=1
+
+echo "=== clang-tidy"
+tidy_log=$(mktemp)
+if run-clang-tidy -p build/default -j "$jobs" -quiet "$PWD/src/" >"$tidy_log" 2>&1; then
+  echo "clang-tidy: clean"
+else
+  grep -E 'warning:|error:' "$tidy_log" || tail -20 "$tidy_log"
+  status=1
+fi
+rm -f "$tidy_log"
 run_preset asan || status=1
 run_preset tsan -L tsan || status=1
 

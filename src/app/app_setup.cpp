@@ -24,9 +24,8 @@ void on_window_event(const shell::AppHandle& /*app*/, shell::Window& window, she
         (void)window.hide();
       }
       break;
+    // Desktop integration plugs in at ThemeChanged: refresh_tray_icon_for_theme(app).
     case shell::WindowEvent::Kind::ThemeChanged:
-      // Desktop integration plugs in here: refresh_tray_icon_for_theme(app).
-      break;
     case shell::WindowEvent::Kind::Other:
       break;
   }

@@ -68,13 +68,13 @@ std::string default_download_dir() {
 void run_start_download(Invocation& call) {
   auto request = read_arg(call, "request", command_arg_download_request);
   if (!request) return;
-  reply_result(call, downloader::start_download(call.app, std::move(*request)), json::quote);
+  reply_result(call, downloader::start_download(call.app, *request), json::quote);
 }
 
 void run_start_compress(Invocation& call) {
   auto request = read_arg(call, "request", command_arg_compress_request);
   if (!request) return;
-  reply_result(call, media::start_compress(call.app, std::move(*request)), json::quote);
+  reply_result(call, media::start_compress(call.app, *request), json::quote);
 }
 
 void run_cancel_task(Invocation& call) {
@@ -139,8 +139,7 @@ void run_clipboard_prompt_choice(Invocation& call) {
 void run_check_for_update(Invocation& call) {
   auto endpoint = read_arg(call, "endpoint", command_arg_optional_text);
   if (!endpoint) return;
-  reply_result(call, updater::check_for_update_command(call.app, std::move(*endpoint)),
-               updater::serialize_update_status);
+  reply_result(call, updater::check_for_update_command(call.app, *endpoint), updater::serialize_update_status);
 }
 
 void run_install_update(Invocation& call) { reply_null_result(call, updater::install_update_command(call.app)); }

@@ -305,12 +305,13 @@ bool GtkApp::facility_registered(std::string_view command) const {
                      [&](const Facility& facility) { return facility.name == name; });
 }
 
-void GtkApp::dispatch(GtkShellWindow& window, std::uint64_t call_id, std::string command,
+void GtkApp::dispatch(GtkShellWindow& window, std::uint64_t call_id, const std::string& command,
                       std::variant<nlohmann::json, RawBytes> payload) {
   std::weak_ptr<GtkApp> weak = weak_from_this();
-  auto resolver = std::make_shared<Resolver>([weak, label = window.label(), call_id](bool ok, std::string value) {
-    if (auto app = weak.lock()) app->answer(label, call_id, ok, value);
-  });
+  auto resolver =
+      std::make_shared<Resolver>([weak, label = window.label(), call_id](bool ok, const std::string& value) {
+        if (auto app = weak.lock()) app->answer(label, call_id, ok, value);
+      });
   if (Status allowed = check_command_permission(context_.permissions, command, window.label()); !allowed) {
     resolver->reject(json::quote(allowed.error()));
     return;

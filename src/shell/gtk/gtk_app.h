@@ -40,7 +40,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   void on_ready();
   void create_window(const WindowConfig& config);
   void on_page_message(GtkShellWindow& window, const std::string& message);
-  void dispatch(GtkShellWindow& window, std::uint64_t call_id, std::string command,
+  void dispatch(GtkShellWindow& window, std::uint64_t call_id, const std::string& command,
                 std::variant<nlohmann::json, RawBytes> payload);
   void answer(const std::string& label, std::uint64_t call_id, bool success, const std::string& json_value);
   void forget_window(GtkShellWindow& window);

@@ -69,6 +69,7 @@ Monitor describe_monitor(GdkMonitor* monitor) {
 std::vector<Monitor> all_monitors() {
   std::vector<Monitor> monitors;
   GdkDisplay* display = gdk_display_get_default();
+  monitors.reserve(static_cast<std::size_t>(gdk_display_get_n_monitors(display)));
   for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
     monitors.push_back(describe_monitor(gdk_display_get_monitor(display, i)));
   }

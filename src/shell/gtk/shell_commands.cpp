@@ -60,7 +60,8 @@ json monitor_json(const Monitor& monitor) {
           {"scaleFactor", monitor.scale_factor}};
 }
 
-int window_scale(GtkShellWindow& window) {
+// Wide, so that sizes and positions multiplied by it never overflow.
+std::int64_t window_scale(GtkShellWindow& window) {
   return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window.gtk_window())));
 }
 
@@ -231,7 +232,7 @@ void serve_webview_command(const ShellCall& call, std::string_view name) {
   if (window == nullptr) return;
   GtkAllocation area{};
   gtk_widget_get_allocation(GTK_WIDGET(window->web_view()), &area);
-  const int scale = window_scale(*window);
+  const std::int64_t scale = window_scale(*window);
   if (name == "webview_size") {
     call.reply(size_json(area.width * scale, area.height * scale));
   } else if (name == "webview_position") {
@@ -246,7 +247,7 @@ void serve_dialog_command(const ShellCall& call, std::string_view name) {
   const auto options = call.args.is_object() ? call.args.find("options") : call.args.end();
   const json chosen_options = options != call.args.end() && options->is_object() ? *options : json::object();
   show_file_dialog(call.caller.gtk_window(), chosen_options, name == "save",
-                   [resolver = call.resolver](json chosen) { resolver->resolve(chosen.dump()); });
+                   [resolver = call.resolver](const json& chosen) { resolver->resolve(chosen.dump()); });
 }
 
 void serve_process_command(const ShellCall& call, std::string_view name) {
