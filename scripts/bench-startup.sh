@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-5}
 app=${2:-build/default/bin/tesmar}
 exec /usr/bin/python3 - "$runs" "$app" <<'PY'
-import os, statistics, subprocess, sys, tempfile, time
+import os, shutil, statistics, subprocess, sys, tempfile, time
 
 runs, app = int(sys.argv[1]), sys.argv[2]
 
@@ -55,6 +55,7 @@ try:
         time.sleep(0.3)
 finally:
     xvfb.terminate()
+    shutil.rmtree(home, ignore_errors=True)
 print(f"runs: {runs}")
 print(f"start to main page loaded: median {statistics.median(times):.0f} ms, min {min(times):.0f}, max {max(times):.0f} (goal < 350 ms)")
 print(f"PSS of the process tree once idle: median {statistics.median(memory):.0f} MB, max {max(memory):.0f} (goal < 200 MB)")
