@@ -11,12 +11,19 @@ jobs=$(nproc)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
+# run_preset PRESET [BUILD TARGETS] [-- CTEST ARGS]
 run_preset() {
   local preset=$1
   shift
+  local targets=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+    targets+=(--target "$1")
+    shift
+  done
+  [ $# -gt 0 ] && shift
   echo "=== $preset build"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
   echo "=== $preset tests"
   ctest --preset "$preset" -j "$jobs" "$@" | tee -a "$log"
   return "${PIPESTATUS[0]}"
@@ -35,7 +42,8 @@ else
 fi
 rm -f "$tidy_log"
 run_preset asan || status=1
-run_preset tsan -L tsan || status=1
+# Only the tests labelled tsan run under ThreadSanitizer, so only they are built there.
+run_preset tsan tsan_tests -- -L tsan || status=1
 
 # One closing line over the three runs.
 passed=0
