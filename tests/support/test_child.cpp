@@ -9,8 +9,10 @@
 //   closeout                close stdout and stderr, keep running
 //   hold MS                 leave a grandchild that keeps stdout and stderr open for MS ms
 //   touch PATH              create an empty file
+//   fds                     write the numbers of its open descriptors, blank-separated, and a line feed
 //   exit N                  exit with code N
 //   signal N                raise signal N
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -88,6 +90,15 @@ int main(int argc, char** argv) {
     } else if (op == "touch") {
       std::fclose(std::fopen(arg.c_str(), "w"));
       ++i;
+    } else if (op == "fds") {
+      DIR* dir = opendir("/proc/self/fd");
+      std::string list;
+      while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == dirfd(dir)) continue;
+        list += (list.empty() ? "" : " ") + std::string(entry->d_name);
+      }
+      if (dir != nullptr) closedir(dir);
+      write_all(1, list + "\n");
     } else if (op == "exit") {
       return std::stoi(arg);
     } else if (op == "signal") {
