@@ -3,6 +3,7 @@
 //   outln TEXT / errln TEXT write TEXT and a line feed
 //   outhex HEX / errhex HEX write raw bytes given in hex
 //   big N / bigerr N        write a line of N 'x' / 'e' characters and a line feed to stdout / stderr
+//   lines N                 write the lines 0 to N-1 to stdout
 //   env NAME                write NAME's value (or <unset>) and a line feed to stdout
 //   stdin                   write what standard input holds, in brackets, to stdout
 //   sleep MS                sleep
@@ -64,7 +65,11 @@ int main(int argc, char** argv) {
       write_all(1, std::string(std::stoul(arg), 'x') + "\n"), ++i;
     else if (op == "bigerr")
       write_all(2, std::string(std::stoul(arg), 'e') + "\n"), ++i;
-    else if (op == "env") {
+    else if (op == "lines") {
+      std::string all;
+      for (unsigned long n = 0; n < std::stoul(arg); ++n) all += std::to_string(n) + "\n";
+      write_all(1, all), ++i;
+    } else if (op == "env") {
       const char* value = std::getenv(arg.c_str());
       write_all(1, std::string(value ? value : "<unset>") + "\n");
       ++i;
