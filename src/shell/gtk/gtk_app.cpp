@@ -16,6 +16,7 @@ namespace tesmar::shell::gtk {
 namespace {
 
 constexpr unsigned kAsyncWorkers = 2;
+constexpr unsigned kMaxAsyncWorkers = 16;
 
 std::string base64_decode(const std::string& text) {
   gsize size = 0;
@@ -65,7 +66,7 @@ GtkApp::GtkApp(AppBuilder builder, AppContext context)
     : builder_(std::move(builder)),
       context_(std::move(context)),
       ui_(std::make_shared<UiThread>()),
-      workers_(kAsyncWorkers) {
+      workers_(kAsyncWorkers, kMaxAsyncWorkers) {
   const char* automation = g_getenv("TESMAR_AUTOMATION");
   automation_ = automation != nullptr && std::string_view(automation) == "1";
 
