@@ -147,6 +147,14 @@ std::string describe_unexpected(const nlohmann::json& value) {
   return "unit value";
 }
 
+std::string reader_error_text(const nlohmann::json::exception& error) {
+  std::string_view text = error.what();
+  if (text.starts_with('[')) {
+    if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
+  }
+  return std::string(text);
+}
+
 std::string invalid_type(const nlohmann::json& found, std::string_view expected) {
   return "invalid type: " + describe_unexpected(found) + ", expected " + std::string(expected);
 }

@@ -63,15 +63,6 @@ std::uint64_t read_size(const Json* format) {
   return value;
 }
 
-// nlohmann's messages start with an internal tag such as "[json.exception.parse_error.101] ".
-std::string parse_error_text(const Json::exception& error) {
-  std::string_view text = error.what();
-  if (text.starts_with('[')) {
-    if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
-  }
-  return std::string(text);
-}
-
 // "30", "0.5": the shortest decimal of the seconds.
 std::string seconds_text(std::chrono::milliseconds duration) {
   std::array<char, 32> buffer{};
@@ -127,7 +118,7 @@ Result<MediaInfo> read_ffprobe_json(std::string_view output) {
   try {
     root = Json::parse(output);
   } catch (const Json::exception& error) {
-    return fail("ffprobe 输出不是 JSON: " + parse_error_text(error));
+    return fail("ffprobe 输出不是 JSON: " + json::reader_error_text(error));
   }
   const Json* streams = member(root, "streams");
   if (!streams || !streams->is_array()) return fail("ffprobe 输出缺少 streams");
