@@ -7,9 +7,15 @@
 namespace tesmar::tasks {
 namespace {
 
-// Storage kept for reuse beyond this is freed: the bound holds after a very long line, too.
+// Storage kept for reuse beyond this is freed, so the bound holds after very long lines, too.
 constexpr std::size_t kSpareBatches = 4;
-constexpr std::size_t kSpareLineCapacity = std::size_t{64} * 1024;
+constexpr std::size_t kSpareBatchStorage = std::size_t{128} * 1024;
+
+std::size_t storage_of(const LineBatch& batch) {
+  std::size_t bytes = batch.lines.capacity() * sizeof(OutputLine);
+  for (const OutputLine& line : batch.lines) bytes += line.text.capacity();
+  return bytes;
+}
 
 }  // namespace
 
@@ -26,10 +32,7 @@ struct LineChannelState {
 
   // Under the mutex.
   void recycle(LineBatch batch) {
-    if (spare.size() >= kSpareBatches || batch.lines.empty()) return;
-    for (OutputLine& line : batch.lines) {
-      if (line.text.capacity() > kSpareLineCapacity) std::string().swap(line.text);
-    }
+    if (spare.size() >= kSpareBatches || batch.lines.empty() || storage_of(batch) > kSpareBatchStorage) return;
     batch.count = 0;
     batch.bytes = 0;
     spare.push_back(std::move(batch));
