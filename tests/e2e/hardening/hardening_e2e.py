@@ -65,6 +65,8 @@ class Origin(AppTestCase):
 # The text is given as runs [[text, times], ...], built in the page.
 REWRITE_NEXT_MESSAGE = """
 const handler = window.webkit.messageHandlers.tesmar;
+// Held, so the collector cannot drop this wrapper (and the rewrite with it) before the call.
+window.__e2eHandler = handler;
 const post = handler.postMessage;
 const raw = arguments[0].map(([text, times]) => text.repeat(times)).join("");
 handler.postMessage = function (text) {
