@@ -111,7 +111,7 @@ bool LineSender::flush() {
   return true;
 }
 
-bool LineSender::send(OutputLine line) {
+bool LineSender::send(const OutputLine& line) {
   add(line.stream, line.text);
   return flush();
 }

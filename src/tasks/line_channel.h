@@ -59,7 +59,7 @@ class LineSender {
   bool flush();
 
   // add + flush.
-  bool send(OutputLine line);
+  bool send(const OutputLine& line);
 
  private:
   friend std::pair<LineSender, LineReceiver> make_line_channel(std::size_t capacity);
