@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/tray.h"
 #include "util/result.h"
 
 namespace tesmar::shell {
@@ -42,6 +43,19 @@ struct Monitor {
 struct NativeHandle {
   enum class Kind { Win32, X11, Other } kind = Kind::Other;
   std::uintptr_t value = 0;
+};
+
+struct PhysicalRect {
+  PhysicalPosition position;
+  PhysicalSize size;
+};
+
+// The window that has the keyboard focus (of any application), as the desktop reports it.
+struct ForegroundWindow {
+  bool visible = false;
+  bool fullscreen = false;  // the window manager's full-screen state
+  PhysicalRect frame;
+  std::optional<PhysicalRect> monitor;  // the whole area of the monitor it is on
 };
 
 // Window requests answer success or the shell's error text; callers mostly drop errors.
@@ -74,6 +88,12 @@ class App {
   virtual std::shared_ptr<Window> find_window(std::string_view label) = 0;
   // Ends the process after the shell's clean-up.
   virtual void exit(int code) = 0;
+  // Creates the notification-area icon and registers it under its id. UI thread. A shell
+  // without a notification area (one that only counts events) refuses.
+  virtual Status build_tray(TrayBuilder /*builder*/) { return fail("this shell has no notification area"); }
+  virtual std::shared_ptr<TrayIcon> find_tray(std::string_view /*id*/) { return nullptr; }
+  // Nothing when no window has the focus, or the shell cannot tell. UI thread.
+  virtual Result<std::optional<ForegroundWindow>> foreground_window() { return std::optional<ForegroundWindow>(); }
 };
 
 using AppHandle = std::shared_ptr<App>;

@@ -12,6 +12,9 @@ std::string_view trim(std::string_view text);
 
 bool is_white_space(char32_t code_point);
 
+// Decodes the UTF-8 sequence at `pos` into `out`; its length in bytes, 0 when it is invalid.
+std::size_t decode_code_point(std::string_view bytes, std::size_t pos, char32_t& out);
+
 bool is_valid_utf8(std::string_view bytes);
 
 // Replaces every invalid sequence with U+FFFD (one per maximal invalid subpart).

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/desktop_theme.h"
 #include "shell/app_builder.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/worker_pool.h"
@@ -24,6 +25,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   void spawn_async(std::function<void()> work) override;
   std::shared_ptr<Window> find_window(std::string_view label) override;
   [[noreturn]] void exit(int code) override;
+  Status build_tray(TrayBuilder builder) override;
+  std::shared_ptr<TrayIcon> find_tray(std::string_view id) override;
+  Result<std::optional<ForegroundWindow>> foreground_window() override;
 
   [[noreturn]] void run();
 
@@ -61,6 +65,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   mutable std::mutex windows_mutex_;  // find_window comes from any thread
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
   std::uint64_t last_listener_id_ = 0;
+  std::map<std::string, std::shared_ptr<TrayIcon>, std::less<>> trays_;  // UI thread
+  std::unique_ptr<platform::DesktopThemeWatch> theme_watch_;
   WorkerPool workers_;
 };
 
