@@ -22,7 +22,7 @@ void clipboard_listener_thread(const shell::AppHandle& app) {
   }
   if (auto text = (*watch)->read_text()) prime_clipboard_memory(clipboard_memory(), *text);
   while ((*watch)->wait_for_change()) {
-    if (auto text = (*watch)->read_text()) on_clipboard_text(app, std::move(*text));
+    if (auto text = (*watch)->read_text()) on_clipboard_text(app, *text);
   }
 }
 
@@ -61,7 +61,7 @@ std::optional<std::string> admit_clipboard_text(ClipboardMemory& memory, const s
   return link;
 }
 
-void on_clipboard_text(const shell::AppHandle& app, std::string text) {
+void on_clipboard_text(const shell::AppHandle& app, const std::string& text) {
   auto link = admit_clipboard_text(clipboard_memory(), text, clipboard_enabled_flag.load(std::memory_order_relaxed),
                                    std::chrono::steady_clock::now());
   if (!link) return;

@@ -41,7 +41,7 @@ std::optional<std::string> admit_clipboard_text(ClipboardMemory& memory, const s
 
 // Handles one clipboard text on the listener thread: a link that is admitted goes to the UI
 // thread, which shows the prompt.
-void on_clipboard_text(const shell::AppHandle& app, std::string text);
+void on_clipboard_text(const shell::AppHandle& app, const std::string& text);
 
 // Starts the detached thread "tesmar-clipboard" that watches the clipboard for the rest of the
 // run. A desktop whose clipboard cannot be watched is reported once on standard error; the

@@ -90,7 +90,7 @@ class App {
   virtual void exit(int code) = 0;
   // Creates the notification-area icon and registers it under its id. UI thread. A shell
   // without a notification area (one that only counts events) refuses.
-  virtual Status build_tray(TrayBuilder /*builder*/) { return fail("this shell has no notification area"); }
+  virtual Status build_tray(const TrayBuilder& /*builder*/) { return fail("this shell has no notification area"); }
   virtual std::shared_ptr<TrayIcon> find_tray(std::string_view /*id*/) { return nullptr; }
   // Nothing when no window has the focus, or the shell cannot tell. UI thread.
   virtual Result<std::optional<ForegroundWindow>> foreground_window() { return std::optional<ForegroundWindow>(); }

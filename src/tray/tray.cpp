@@ -33,7 +33,7 @@ Status build_tray(const shell::AppHandle& app) {
   auto icon = theme_tray_icon();
   if (!icon) return fail(std::move(icon).error());
   builder.icon = std::move(*icon);
-  return app->build_tray(std::move(builder));
+  return app->build_tray(builder);
 }
 
 std::span<const std::uint8_t> tray_glyph_for_theme(std::optional<bool> light_theme) {

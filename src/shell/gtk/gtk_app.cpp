@@ -395,11 +395,10 @@ void GtkApp::exit(int code) {
   std::_Exit(code);
 }
 
-Status GtkApp::build_tray(TrayBuilder builder) {
-  std::string id = builder.id;
-  auto icon = create_tray_icon(std::move(builder), weak_from_this());
+Status GtkApp::build_tray(const TrayBuilder& builder) {
+  auto icon = create_tray_icon(builder, weak_from_this());
   if (!icon) return fail(std::move(icon).error());
-  trays_[std::move(id)] = std::move(*icon);
+  trays_[builder.id] = std::move(*icon);
   return {};
 }
 

@@ -25,7 +25,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   void spawn_async(std::function<void()> work) override;
   std::shared_ptr<Window> find_window(std::string_view label) override;
   [[noreturn]] void exit(int code) override;
-  Status build_tray(TrayBuilder builder) override;
+  Status build_tray(const TrayBuilder& builder) override;
   std::shared_ptr<TrayIcon> find_tray(std::string_view id) override;
   Result<std::optional<ForegroundWindow>> foreground_window() override;
 

@@ -101,11 +101,10 @@ void HeadlessApp::exit(int code) {
   exit_code_ = code;
 }
 
-Status HeadlessApp::build_tray(TrayBuilder builder) {
+Status HeadlessApp::build_tray(const TrayBuilder& builder) {
   std::lock_guard lock(mutex_);
   if (tray_build_error_) return fail(*tray_build_error_);
-  std::string id = builder.id;
-  trays_[std::move(id)] = std::make_shared<HeadlessTray>(std::move(builder));
+  trays_[builder.id] = std::make_shared<HeadlessTray>(builder);
   return {};
 }
 

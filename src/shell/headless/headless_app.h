@@ -83,7 +83,7 @@ class HeadlessApp final : public App, public std::enable_shared_from_this<Headle
   void spawn_async(std::function<void()> work) override;
   std::shared_ptr<Window> find_window(std::string_view label) override;
   void exit(int code) override;
-  Status build_tray(TrayBuilder builder) override;
+  Status build_tray(const TrayBuilder& builder) override;
   std::shared_ptr<TrayIcon> find_tray(std::string_view id) override;
   Result<std::optional<ForegroundWindow>> foreground_window() override;
 
