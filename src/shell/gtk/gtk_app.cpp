@@ -477,6 +477,9 @@ void run_app(std::unique_ptr<RunnableApp> app) {
 
 void prepare_ui_process() {
   gtk::init_x11_threads();
+  // The prompt is placed by position and shown without focus, which only X11 lets a program do;
+  // on a Wayland desktop XWayland provides it. Wayland itself remains the fallback.
+  gdk_set_allowed_backends("x11,*");
   // The views draw in software, so GL is never used here; probing the driver at start-up costs
   // about a hundred milliseconds. Set before any thread starts; a value from the user wins.
   g_setenv("GDK_GL", "disable", FALSE);

@@ -39,6 +39,17 @@ def wait_for(predicate, timeout=10.0, interval=0.05):
     return predicate()
 
 
+def stop_processes(processes):
+    """Ends the processes, the last started first; a process that ignores SIGTERM is killed."""
+    for process in reversed(processes):
+        process.terminate()
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class Display:
     """A private Xvfb on a display number it chooses itself."""
 
@@ -219,15 +230,7 @@ class Display:
         return shot
 
     def close(self):
-        for process in reversed(self.helpers):
-            process.terminate()
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        self.xvfb.terminate()
-        self.xvfb.wait()
+        stop_processes([self.xvfb] + self.helpers)
 
 
 class SessionBus:
@@ -274,15 +277,7 @@ class SessionBus:
         return "boolean true" in out
 
     def close(self):
-        for process in reversed(self.services):
-            process.terminate()
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        self.daemon.terminate()
-        self.daemon.wait()
+        stop_processes([self.daemon] + self.services)
         shutil.rmtree(self.home, ignore_errors=True)
 
 
