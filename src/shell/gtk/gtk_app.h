@@ -23,12 +23,13 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   void run_on_ui_thread(std::function<void()> work) override;
   void spawn_async(std::function<void()> work) override;
   std::shared_ptr<Window> find_window(std::string_view label) override;
+  const AppContext& context() const override { return context_; }
+  void cleanup_before_exit() override;
   [[noreturn]] void exit(int code) override;
 
   [[noreturn]] void run();
 
   // UI thread only from here on; used by the shell's own commands.
-  const AppContext& context() const { return context_; }
   std::vector<std::shared_ptr<GtkShellWindow>> windows() const;
   std::shared_ptr<GtkShellWindow> find_gtk_window(std::string_view label) const;
   // Delivers an event to the listeners of the windows whose label `target` accepts.
@@ -62,6 +63,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
   std::uint64_t last_listener_id_ = 0;
   WorkerPool workers_;
+  std::once_flag cleaned_up_;
 };
 
 }  // namespace tesmar::shell::gtk

@@ -40,7 +40,7 @@ Status HeadlessWindow::record(std::string request) {
   return {};
 }
 
-HeadlessApp::HeadlessApp() : ui_thread_([this] { ui_loop(); }) {}
+HeadlessApp::HeadlessApp(AppContext context) : context_(std::move(context)), ui_thread_([this] { ui_loop(); }) {}
 
 HeadlessApp::~HeadlessApp() {
   {
@@ -77,7 +77,13 @@ std::shared_ptr<Window> HeadlessApp::find_window(std::string_view label) {
   return found == windows_.end() ? nullptr : found->second;
 }
 
+void HeadlessApp::cleanup_before_exit() {
+  std::lock_guard lock(mutex_);
+  cleaned_up_ = true;
+}
+
 void HeadlessApp::exit(int code) {
+  cleanup_before_exit();
   std::lock_guard lock(mutex_);
   exit_code_ = code;
 }
@@ -122,6 +128,11 @@ void HeadlessApp::drain_ui_thread() {
 std::optional<int> HeadlessApp::exit_code() const {
   std::lock_guard lock(mutex_);
   return exit_code_;
+}
+
+bool HeadlessApp::cleaned_up() const {
+  std::lock_guard lock(mutex_);
+  return cleaned_up_;
 }
 
 void HeadlessApp::ui_loop() {

@@ -53,7 +53,7 @@ class HeadlessWindow final : public Window {
 
 class HeadlessApp final : public App, public std::enable_shared_from_this<HeadlessApp> {
  public:
-  HeadlessApp();
+  explicit HeadlessApp(AppContext context = {});
   ~HeadlessApp() override;
   HeadlessApp(const HeadlessApp&) = delete;
   HeadlessApp& operator=(const HeadlessApp&) = delete;
@@ -62,6 +62,8 @@ class HeadlessApp final : public App, public std::enable_shared_from_this<Headle
   void run_on_ui_thread(std::function<void()> work) override;
   void spawn_async(std::function<void()> work) override;
   std::shared_ptr<Window> find_window(std::string_view label) override;
+  const AppContext& context() const override { return context_; }
+  void cleanup_before_exit() override;
   void exit(int code) override;
 
   // Test controls.
@@ -76,9 +78,12 @@ class HeadlessApp final : public App, public std::enable_shared_from_this<Headle
   // Runs queued UI work and waits until the UI thread is idle.
   void drain_ui_thread();
   std::optional<int> exit_code() const;
+  // Whether the clean-up before exit has run.
+  bool cleaned_up() const;
 
  private:
   void ui_loop();
+  const AppContext context_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<RecordedEvent> events_;
@@ -88,6 +93,7 @@ class HeadlessApp final : public App, public std::enable_shared_from_this<Headle
   bool stopping_ = false;
   bool emit_fails_ = false;
   std::optional<int> exit_code_;
+  bool cleaned_up_ = false;
   std::thread ui_thread_;
 };
 
