@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "util/text.h"
+
 namespace tesmar::updater {
 namespace {
 
@@ -14,12 +16,6 @@ std::string join(const std::vector<std::string>& parts) {
     out += part;
   }
   return out;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
 }
 
 // Mode switch, "/UPDATE", "/R" (not when the user drives the installer), "/ARGS".
@@ -120,7 +116,7 @@ std::string escape_msi_property_argument(std::string_view argument) {
   if (argument.empty()) return "\"\"\"\"";
   if (argument.find_first_of(" \"") == std::string_view::npos) return std::string(argument);
   std::string escaped(argument);
-  replace_all(escaped, "\"", "\"\"\"\"");
+  text::replace_all(escaped, "\"", "\"\"\"\"");
   const std::size_t equals = escaped.find('=');
   if (escaped.starts_with('-') && equals != std::string::npos) {
     return escaped.substr(0, equals) + "=\"\"" + escaped.substr(equals + 1) + "\"\"";

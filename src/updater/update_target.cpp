@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "util/text.h"
+
 namespace tesmar::updater {
 namespace {
 
@@ -30,12 +32,6 @@ std::string marker_field() {
   std::string field(kMarkerFieldSize, '\0');
   for (std::size_t i = 0; i < kMarkerFieldSize; ++i) field[i] = kBundleTypeMarker[kMarkerPrefixSize + i];
   return field;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
 }
 
 // Controls, DEL, non-ASCII bytes and "+" percent-encoded.
@@ -90,10 +86,10 @@ std::string fill_endpoint_placeholders(std::string endpoint, std::string_view cu
       {"bundle_type", target.bundle_type},
   }};
   for (const auto& [name, value] : values) {
-    replace_all(endpoint, "%7B%7B" + std::string(name) + "%7D%7D", value);
+    text::replace_all(endpoint, "%7B%7B" + std::string(name) + "%7D%7D", value);
   }
   for (const auto& [name, value] : values) {
-    replace_all(endpoint, "{{" + std::string(name) + "}}", value);
+    text::replace_all(endpoint, "{{" + std::string(name) + "}}", value);
   }
   return endpoint;
 }

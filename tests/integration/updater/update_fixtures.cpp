@@ -79,37 +79,18 @@ LocalUpdateServer::LocalUpdateServer(const TestCertificates& certificates, const
   command.program = TESMAR_PYTHON3;
   command.args = {TESMAR_UPDATE_SERVER, "serve", root_.path().string(), certificates.cert(cert_name).string(),
                   certificates.key(cert_name).string()};
-  command.pipe_stdout = true;
-  auto child = platform::spawn_process(command);
-  if (!child) {
-    error_ = "update server: " + child.error();
+  auto server = start_local_server("update server", std::move(command));
+  if (!server) {
+    error_ = server.error();
     return;
   }
-  server_ = std::move(*child);
-  auto out = server_.take_stdout();
-  std::string line;
-  char c = 0;
-  for (;;) {
-    auto read = out->read(&c, 1);
-    if (!read || *read == 0 || c == '\n') break;
-    line += c;
-  }
-  port_ = std::atoi(line.c_str());
-  if (port_ == 0) {
-    error_ = "update server printed no port";
-    (void)server_.terminate();
-    (void)server_.wait();
-  }
+  server_ = std::move(*server);
 }
 
-LocalUpdateServer::~LocalUpdateServer() {
-  if (port_ == 0) return;
-  (void)server_.terminate();
-  (void)server_.wait();
-}
+LocalUpdateServer::~LocalUpdateServer() { stop_local_server(server_); }
 
 std::string LocalUpdateServer::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + "/" + path;
+  return "https://127.0.0.1:" + std::to_string(server_.port) + "/" + path;
 }
 
 void LocalUpdateServer::put(const std::string& name, std::string_view bytes) const {

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/process.h"
 #include "shell/context.h"
+#include "support/local_server.h"
 #include "support/scoped_test_env.h"
 
 namespace tesmar::testing {
@@ -55,8 +55,7 @@ class LocalUpdateServer {
 
  private:
   TempDir root_;
-  platform::ChildProcess server_;
-  int port_ = 0;
+  LocalServer server_;
   std::string error_;
 };
 
