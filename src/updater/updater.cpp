@@ -59,16 +59,14 @@ struct FeedAnswer {
   std::optional<std::string> failure;
 };
 
-FeedAnswer ask_endpoint(const Updater& updater, const Url& endpoint) {
+FeedAnswer ask_endpoint(const Updater& updater, const Url& url) {
   const std::string current = to_string(updater.current_version);
-  auto url = parse_url(fill_endpoint_placeholders(endpoint.text, current, updater.target));
-  if (!url) return {false, std::nullopt, "the update endpoint is not a valid URL once filled in: " + url.error()};
-  auto response = http_get({url->text, "application/json", user_agent(current), true, updater.limits});
+  auto response = http_get({url.text, "application/json", user_agent(current), true, updater.limits});
   if (!response) return {false, std::nullopt, response.error()};
   if (response->status == kHttpNoContent) return {true, std::nullopt, std::nullopt};
   if (response->status < kHttpOk || response->status >= kHttpMultipleChoices) return {};
   auto record = decode_release_record(response->body);
-  if (!record) return {false, std::nullopt, "invalid release record from " + url->text + ": " + record.error()};
+  if (!record) return {false, std::nullopt, "invalid release record from " + url.text + ": " + record.error()};
   return {false, std::move(*record), std::nullopt};
 }
 
@@ -132,7 +130,9 @@ Result<std::optional<UpdateOffer>> check_update_feed(const Updater& updater) {
   std::optional<ReleaseRecord> record;
   std::optional<std::string> remembered;
   for (const Url& endpoint : updater.endpoints) {
-    FeedAnswer answer = ask_endpoint(updater, endpoint);
+    auto url = parse_url(fill_endpoint_placeholders(endpoint.text, to_string(updater.current_version), updater.target));
+    if (!url) return fail("the update endpoint is not a valid URL once filled in: " + url.error());
+    FeedAnswer answer = ask_endpoint(updater, *url);
     if (answer.no_content) return std::optional<UpdateOffer>();
     if (answer.record) {
       record = std::move(answer.record);

@@ -1,5 +1,10 @@
 // check_for_update against a real HTTPS feed on 127.0.0.1 whose certificate comes from a
 // test CA that the updater is told to trust through SSL_CERT_FILE.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -182,6 +187,29 @@ TEST_F(FeedTest, AFeedThatStallsAfterItsHeadersFailsOnceNothingArrivesForTheStal
   auto offer = check_update_feed(*updater);
   ASSERT_FALSE(offer);
   EXPECT_THAT(offer.error(), HasSubstr("too slow"));
+}
+
+TEST_F(FeedTest, AServerThatAcceptsTheConnectionButNeverAnswersFailsOnceTheConnectTimeoutPasses) {
+  // The system accepts connections on a listening socket that nobody serves: no TLS ever comes.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string endpoint = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/latest.json";
+
+  auto app = std::make_shared<shell::HeadlessApp>(testing::update_context({endpoint}, "k"));
+  UpdaterBuilder builder = updater_builder(app);
+  builder.limits.connect_timeout = std::chrono::seconds(1);
+  auto updater = build_updater(std::move(builder));
+  ASSERT_TRUE(updater) << updater.error();
+  auto offer = check_update_feed(*updater);
+  close(listener);
+  ASSERT_FALSE(offer);
+  EXPECT_THAT(offer.error(), HasSubstr("SSL connection timeout"));
 }
 
 }  // namespace
