@@ -7,8 +7,6 @@
 namespace tesmar::updater {
 namespace {
 
-bool starts_with_bytes(std::string_view bytes, std::string_view prefix) { return bytes.starts_with(prefix); }
-
 std::string join(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& part : parts) {
@@ -40,17 +38,13 @@ std::optional<InstallMode> install_mode_from_text(std::string_view text) {
 
 PackageForm detect_package_form(std::string_view bytes) {
   using namespace std::string_view_literals;
-  if (starts_with_bytes(bytes, "PK\x03\x04"sv) || starts_with_bytes(bytes, "PK\x05\x06"sv) ||
-      starts_with_bytes(bytes, "PK\x07\x08"sv) || starts_with_bytes(bytes, "PK00PK\x03\x04"sv)) {
+  if (bytes.starts_with("PK\x03\x04"sv) || bytes.starts_with("PK\x05\x06"sv) || bytes.starts_with("PK\x07\x08"sv) ||
+      bytes.starts_with("PK00PK\x03\x04"sv)) {
     return PackageForm::Zip;
   }
-  if (starts_with_bytes(bytes, "MZ"sv)) return PackageForm::WindowsExecutable;
-  if (starts_with_bytes(bytes, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return PackageForm::WindowsInstaller;
-  if (starts_with_bytes(bytes,
-                        "\x7F"
-                        "ELF"sv) ||
-      starts_with_bytes(bytes, "#!"sv))
-    return PackageForm::NativeExecutable;
+  if (bytes.starts_with("MZ"sv)) return PackageForm::WindowsExecutable;
+  if (bytes.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return PackageForm::WindowsInstaller;
+  if (bytes.starts_with("\x7F\x45\x4C\x46"sv) || bytes.starts_with("#!"sv)) return PackageForm::NativeExecutable;
   return PackageForm::Unknown;
 }
 

@@ -16,11 +16,6 @@ bool is_local_endpoint(std::string_view trimmed) {
   return head == kLocalHttpPrefixes[0] || head == kLocalHttpPrefixes[1];
 }
 
-std::string current_version_text(const shell::AppHandle& app) {
-  const auto& version = app->context().package.version;
-  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
-}
-
 void append_optional_text(std::string& out, const std::optional<std::string>& text) {
   if (text) {
     json::append_quoted(out, *text);
@@ -42,7 +37,7 @@ bool updater_is_configured(const shell::AppHandle& app) {
 
 Result<UpdateStatus> check_for_update_command(const shell::AppHandle& app, const std::optional<std::string>& endpoint) {
   UpdateStatus status;
-  status.current_version = current_version_text(app);
+  status.current_version = current_version_text(app->context());
   if (!endpoint && !updater_is_configured(app)) return status;
 
   UpdaterBuilder builder = updater_builder(app);

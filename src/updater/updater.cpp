@@ -19,10 +19,6 @@ std::string secure_protocol_error(const Url& url) {
   return "the update endpoint must use a secure protocol like `https`, not `" + url.scheme + "`: " + url.text;
 }
 
-std::string version_text(const shell::SemanticVersion& version) {
-  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
-}
-
 // Endpoints, public key and install mode from the "updater" settings.
 void read_settings(const nlohmann::json& settings, UpdaterBuilder& builder) {
   const auto error = [&](const std::string& text) { builder.settings_error = "invalid updater settings: " + text; };
@@ -72,11 +68,16 @@ FeedAnswer ask_endpoint(const Updater& updater, const Url& url) {
 
 }  // namespace
 
+std::string current_version_text(const shell::AppContext& context) {
+  const auto& version = context.package.version;
+  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
+}
+
 UpdaterBuilder updater_builder(const shell::AppHandle& app) {
   const shell::AppContext& context = app->context();
   UpdaterBuilder builder;
   builder.app_name = context.product_name;
-  builder.current_version = version_text(context.package.version);
+  builder.current_version = current_version_text(context);
   const auto settings = context.facility_settings.find("updater");
   if (context.facility_settings.is_object() && settings != context.facility_settings.end()) {
     read_settings(*settings, builder);

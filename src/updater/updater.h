@@ -58,6 +58,9 @@ struct UpdateOffer {
   std::string signature;
 };
 
+// The application's package version as text, "0.1.4".
+std::string current_version_text(const shell::AppContext& context);
+
 UpdaterBuilder updater_builder(const shell::AppHandle& app);
 
 // Replaces the endpoint list; refuses any endpoint that is not https.
