@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/context.h"
 #include "shell/tray.h"
 #include "util/result.h"
 
@@ -86,6 +87,10 @@ class App {
   // Runs work on the async runtime's worker threads; nobody waits for it.
   virtual void spawn_async(std::function<void()> work) = 0;
   virtual std::shared_ptr<Window> find_window(std::string_view label) = 0;
+  // The built-in configuration the application was built with; never changes. Any thread.
+  virtual const AppContext& context() const = 0;
+  // What the shell undoes before the process ends; runs once, later calls do nothing. Any thread.
+  virtual void cleanup_before_exit() = 0;
   // Ends the process after the shell's clean-up.
   virtual void exit(int code) = 0;
   // Creates the notification-area icon and registers it under its id. UI thread. A shell

@@ -153,4 +153,10 @@ std::string_view first_code_points(std::string_view utf8, std::size_t count) {
   return utf8.substr(0, pos);
 }
 
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
 }  // namespace tesmar::text

@@ -23,6 +23,9 @@ std::string utf8_lossy(std::string_view bytes);
 // Number of Unicode code points of a valid UTF-8 text.
 std::size_t code_point_count(std::string_view utf8);
 
+// Replaces every occurrence of `from` (not empty), left to right, never inside what was put in.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
+
 // The first `count` code points of a valid UTF-8 text.
 std::string_view first_code_points(std::string_view utf8, std::size_t count);
 

@@ -388,10 +388,14 @@ std::vector<std::shared_ptr<GtkShellWindow>> GtkApp::windows() const {
   return all;
 }
 
+void GtkApp::cleanup_before_exit() {
+  std::call_once(cleaned_up_, [] { std::fflush(nullptr); });
+}
+
 void GtkApp::exit(int code) {
+  cleanup_before_exit();
   // Detached task threads may still run; static destructors must not race them, and the web
   // processes end by themselves when their parent goes.
-  std::fflush(nullptr);
   std::_Exit(code);
 }
 

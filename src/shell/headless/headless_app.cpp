@@ -59,7 +59,7 @@ void HeadlessTray::send_icon_event(const AppHandle& app, const TrayIconEvent& ev
   if (builder_.on_icon_event) builder_.on_icon_event(app, event);
 }
 
-HeadlessApp::HeadlessApp() : ui_thread_([this] { ui_loop(); }) {}
+HeadlessApp::HeadlessApp(AppContext context) : context_(std::move(context)), ui_thread_([this] { ui_loop(); }) {}
 
 HeadlessApp::~HeadlessApp() {
   {
@@ -96,7 +96,13 @@ std::shared_ptr<Window> HeadlessApp::find_window(std::string_view label) {
   return found == windows_.end() ? nullptr : found->second;
 }
 
+void HeadlessApp::cleanup_before_exit() {
+  std::lock_guard lock(mutex_);
+  cleaned_up_ = true;
+}
+
 void HeadlessApp::exit(int code) {
+  cleanup_before_exit();
   std::lock_guard lock(mutex_);
   exit_code_ = code;
 }
@@ -171,6 +177,11 @@ void HeadlessApp::drain_ui_thread() {
 std::optional<int> HeadlessApp::exit_code() const {
   std::lock_guard lock(mutex_);
   return exit_code_;
+}
+
+bool HeadlessApp::cleaned_up() const {
+  std::lock_guard lock(mutex_);
+  return cleaned_up_;
 }
 
 void HeadlessApp::ui_loop() {

@@ -73,7 +73,7 @@ class HeadlessTray final : public TrayIcon {
 
 class HeadlessApp final : public App, public std::enable_shared_from_this<HeadlessApp> {
  public:
-  HeadlessApp();
+  explicit HeadlessApp(AppContext context = {});
   ~HeadlessApp() override;
   HeadlessApp(const HeadlessApp&) = delete;
   HeadlessApp& operator=(const HeadlessApp&) = delete;
@@ -82,6 +82,8 @@ class HeadlessApp final : public App, public std::enable_shared_from_this<Headle
   void run_on_ui_thread(std::function<void()> work) override;
   void spawn_async(std::function<void()> work) override;
   std::shared_ptr<Window> find_window(std::string_view label) override;
+  const AppContext& context() const override { return context_; }
+  void cleanup_before_exit() override;
   void exit(int code) override;
   Status build_tray(const TrayBuilder& builder) override;
   std::shared_ptr<TrayIcon> find_tray(std::string_view id) override;
@@ -104,9 +106,12 @@ class HeadlessApp final : public App, public std::enable_shared_from_this<Headle
   // Makes build_tray fail with this text.
   void fail_tray_build(std::string error);
   void set_foreground_window(Result<std::optional<ForegroundWindow>> window);
+  // Whether the clean-up before exit has run.
+  bool cleaned_up() const;
 
  private:
   void ui_loop();
+  const AppContext context_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<RecordedEvent> events_;
@@ -119,6 +124,7 @@ class HeadlessApp final : public App, public std::enable_shared_from_this<Headle
   std::map<std::string, std::shared_ptr<HeadlessTray>, std::less<>> trays_;
   std::optional<std::string> tray_build_error_;
   Result<std::optional<ForegroundWindow>> foreground_ = std::optional<ForegroundWindow>();
+  bool cleaned_up_ = false;
   std::thread ui_thread_;
 };
 

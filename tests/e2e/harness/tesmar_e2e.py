@@ -22,6 +22,7 @@ from selenium.webdriver.webkitgtk.options import Options
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MEDIA_SERVER = os.path.join(HERE, "..", "..", "support", "media_server.py")
+UPDATE_SERVER = os.path.join(HERE, "..", "..", "support", "update_server.py")
 PYTHON3 = "/usr/bin/python3"
 
 # usage: <test>.py SCENARIO APP ARTIFACTS_DIR
@@ -322,6 +323,37 @@ class MediaSite:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+class UpdateFeed:
+    """An update feed over HTTPS on 127.0.0.1, its certificate from a test CA made here. Started
+    with `app_env()`, the application trusts that CA and, being in automation mode, asks this
+    feed's latest.json instead of its built-in endpoint."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tesmar-e2e-feed-")
+        self.certs = tempfile.mkdtemp(prefix="tesmar-e2e-certs-")
+        subprocess.run([PYTHON3, UPDATE_SERVER, "certs", self.certs], check=True)
+        self.server = subprocess.Popen(
+            [PYTHON3, UPDATE_SERVER, "serve", self.root, os.path.join(self.certs, "good.pem"),
+             os.path.join(self.certs, "good.key")], stdout=subprocess.PIPE, text=True)
+        self.port = int(self.server.stdout.readline())
+
+    def url(self, path):
+        return "https://127.0.0.1:%d/%s" % (self.port, path)
+
+    def put(self, name, data):
+        with open(os.path.join(self.root, name), "wb") as out:
+            out.write(data.encode() if isinstance(data, str) else data)
+
+    def app_env(self):
+        return {"SSL_CERT_FILE": os.path.join(self.certs, "ca.pem"), "TESMAR_UPDATE_ENDPOINT": self.url("latest.json")}
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+        shutil.rmtree(self.certs, ignore_errors=True)
+
+
 class App:
     """The real application on a display with its own home folder: in automation mode, driven
     through WebDriver, or (`driven=False`) as a plain process whose exit code can be read."""
@@ -424,11 +456,13 @@ class App:
 
 class AppTestCase(unittest.TestCase):
     """Each case gets its own display and application; `media_site = True` adds the media site,
+    `update_feed = True` a local update feed that the application asks instead of its own,
     `desktop = True` a window manager, a compositor and a notification area (`tray_host`).
     `before_start` runs just before the application starts and may fill `app_env`; with
     `start_app_at_setup = False` the case starts it itself."""
 
     media_site = False
+    update_feed = False
     desktop = False
     start_app_at_setup = True
 
@@ -444,7 +478,11 @@ class AppTestCase(unittest.TestCase):
         if self.media_site:
             self.site = MediaSite()
             self.addCleanup(self.site.close)
-        self.app_env = {}
+        self.feed = None
+        if self.update_feed:
+            self.feed = UpdateFeed()
+            self.addCleanup(self.feed.close)
+        self.app_env = self.feed.app_env() if self.feed else {}
         self.before_start()
         self.app = self.start_app(extra_env=self.app_env) if self.start_app_at_setup else None
 
