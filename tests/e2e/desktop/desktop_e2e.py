@@ -224,22 +224,20 @@ class Theme(DesktopCase):
         subprocess.run(["gsettings", "set", "org.gnome.desktop.interface", "color-scheme", value], env=env,
                        check=True)
 
-    def glyph_colour(self):
+    def glyph_colour(self, scheme):
         """The colour in the upper half of the glyph, as a screenshot shows it."""
         x, y, width, height, _ = self.display.geometry(self.tray_icon())
-        shot = self.display.screenshot("tray-theme.png")
+        shot = self.display.screenshot("tray-theme-%s.png" % scheme)
         out = subprocess.run(["convert", shot, "-crop", "1x1+%d+%d" % (x + width // 2, y + height // 3), "txt:-"],
                              capture_output=True, text=True, check=True).stdout
         red = int(out.split("(")[1].split(",")[0])
         return "dark" if red < 80 else "light" if red > 200 else "other %d" % red
 
     def test_the_icon_follows_the_desktops_colour_scheme_while_running(self):
-        self.assertEqual(wait_for(lambda: self.glyph_colour() == "dark" and "dark"), "dark",
-                         "a light desktop gets the dark glyph")
-        self.set_colour_scheme("prefer-dark")
-        self.assertEqual(wait_for(lambda: self.glyph_colour() == "light" and "light"), "light")
-        self.set_colour_scheme("prefer-light")
-        self.assertEqual(wait_for(lambda: self.glyph_colour() == "dark" and "dark"), "dark")
+        for scheme, glyph in [("default", "dark"), ("prefer-dark", "light"), ("prefer-light", "dark")]:
+            if scheme != "default":
+                self.set_colour_scheme(scheme)
+            self.assertEqual(wait_for(lambda: self.glyph_colour(scheme) == glyph and glyph), glyph, scheme)
 
 
 @unittest.skipUnless(SCENARIO == "sni", "sni scenario")
