@@ -87,7 +87,7 @@ class DesktopCase(AppTestCase):
 
 
 @unittest.skipUnless(SCENARIO == "prompt", "prompt scenario")
-class Prompt(DesktopCase):
+class PromptWindow(DesktopCase):
     def test_a_copied_link_is_offered_at_the_work_areas_bottom_right_without_taking_the_focus(self):
         other = self.display.start_other_application("Editor")
         self.capture_prompt_events()
@@ -102,6 +102,18 @@ class Prompt(DesktopCase):
         time.sleep(0.3)  # let the page draw the link
         self.display.screenshot("desktop-with-prompt-and-tray.png")
 
+    def test_a_full_screen_window_in_the_foreground_keeps_the_prompt_away(self):
+        other = self.display.start_other_application("Player")
+        self.display.set_fullscreen(other)
+        self.assertTrue(wait_for(lambda: "FULLSCREEN" in self.display.property(other, "_NET_WM_STATE")))
+        self.capture_prompt_events()
+        self.display.copy("https://www.twitch.tv/videos/1")
+        self.assert_nothing_offered_for_a_while([])
+        self.assertFalse(self.prompt_shown())
+
+
+@unittest.skipUnless(SCENARIO == "clipboard", "clipboard scenario")
+class ClipboardRules(DesktopCase):
     def test_a_link_is_offered_once_and_a_burst_of_links_once(self):
         self.capture_prompt_events()
         self.display.copy("https://vimeo.com/1")
@@ -132,15 +144,6 @@ class Prompt(DesktopCase):
         self.display.copy(filler + b"https://www.bilibili.com/video/BV1big")
         self.assertEqual(wait_for(self.offered_links, timeout=15), ["https://www.bilibili.com/video/BV1big"])
 
-    def test_a_full_screen_window_in_the_foreground_keeps_the_prompt_away(self):
-        other = self.display.start_other_application("Player")
-        self.display.set_fullscreen(other)
-        self.assertTrue(wait_for(lambda: "FULLSCREEN" in self.display.property(other, "_NET_WM_STATE")))
-        self.capture_prompt_events()
-        self.display.copy("https://www.twitch.tv/videos/1")
-        self.assert_nothing_offered_for_a_while([])
-        self.assertFalse(self.prompt_shown())
-
 
 @unittest.skipUnless(SCENARIO == "prompt", "prompt scenario")
 class LinkPresentAtStart(DesktopCase):
@@ -158,7 +161,7 @@ class LinkPresentAtStart(DesktopCase):
 
 
 @unittest.skipUnless(SCENARIO == "tray", "tray scenario")
-class Tray(DesktopCase):
+class TrayIcon(DesktopCase):
     def test_the_icon_shows_in_the_notification_area(self):
         icon = self.tray_icon()
         x, y, width, height, _ = self.display.geometry(icon)
@@ -180,6 +183,9 @@ class Tray(DesktopCase):
         time.sleep(0.6)
         self.assertEqual(self.menus(), [], "a double click opens no menu")
 
+
+@unittest.skipUnless(SCENARIO == "tray_menu", "tray menu scenario")
+class TrayMenu(DesktopCase):
     def test_show_main_from_the_menu_restores_a_closed_main_window_with_its_taskbar_entry(self):
         main = self.close_main()
         self.choose_from_tray_menu(1)
