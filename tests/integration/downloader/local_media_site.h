@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/process.h"
+#include "support/local_server.h"
 #include "support/scoped_test_env.h"
 
 namespace tesmar::testing {
@@ -48,8 +48,7 @@ class LocalMediaSite {
   std::filesystem::path ffmpeg_;
   TempDir root_;
   TempDir log_dir_;
-  platform::ChildProcess server_;
-  int port_ = 0;
+  LocalServer server_;
   std::string error_;
 };
 
