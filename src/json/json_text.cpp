@@ -67,7 +67,15 @@ std::string float_with_point(double value) {
 
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
-  for (const char ch : text) {
+  // Runs that need no escape go in whole.
+  std::size_t plain = 0;
+  while (plain < text.size()) {
+    const auto c = static_cast<unsigned char>(text[plain]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+    ++plain;
+  }
+  out.append(text.substr(0, plain));
+  for (const char ch : text.substr(plain)) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
