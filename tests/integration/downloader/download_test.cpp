@@ -200,27 +200,6 @@ TEST_F(DownloadTest, CancelledDownloadEndsAsCancelledOnly) {
   EXPECT_TRUE(meta_dirs_gone());
 }
 
-// The process ids whose program file name starts with `program` and whose arguments hold `argument`.
-std::vector<int> processes_running(const std::string& program, const std::string& argument) {
-  std::vector<int> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat_file(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-    const auto after_name = stat.rfind(')');
-    if (after_name == std::string::npos || stat.substr(after_name + 2, 1) == "Z") continue;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::vector<std::string> args;
-    for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
-    if (!args.empty() && fs::path(args.front()).filename().string().starts_with(program) &&
-        std::find(args.begin(), args.end(), argument) != args.end()) {
-      found.push_back(std::stoi(name));
-    }
-  }
-  return found;
-}
-
 TEST_F(DownloadTest, CancelEndsTheFfmpegThatYtdlpStartedForAStream) {
   const std::string stream = site().add_hls_stream("live");
   ASSERT_EQ(site().error(), "");
@@ -229,14 +208,14 @@ TEST_F(DownloadTest, CancelEndsTheFfmpegThatYtdlpStartedForAStream) {
   std::vector<int> fetching;
   for (int i = 0; i < 600 && fetching.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    fetching = processes_running("ffmpeg", stream);
+    fetching = testing::processes_running("ffmpeg", stream);
   }
   ASSERT_FALSE(fetching.empty()) << "yt-dlp handed the stream to FFmpeg";
 
   ASSERT_TRUE(tasks::cancel_running_task(*id));
   const auto events = testing::wait_for_final_state(*app_, *id);
   EXPECT_THAT(types_without_progress(events), ElementsAre("state running", "state cancelled"));
-  EXPECT_TRUE(processes_running("ffmpeg", stream).empty()) << "FFmpeg goes on fetching";
+  EXPECT_TRUE(testing::processes_running("ffmpeg", stream).empty()) << "FFmpeg goes on fetching";
   EXPECT_FALSE(site().sent_whole("slow/live-0.ts")) << "the stream was fetched to its end before \"cancelled\"";
   EXPECT_TRUE(meta_dirs_gone());
 }
