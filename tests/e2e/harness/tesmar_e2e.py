@@ -8,6 +8,7 @@ from `AppTestCase` and ends with `run_scenario()`.
 
 import ctypes
 import ctypes.util
+import json
 import os
 import shutil
 import subprocess
@@ -174,7 +175,9 @@ class App:
         self.display = display
         self.home = home or tempfile.mkdtemp(prefix="tesmar-e2e-home-")
         self.own_home = home is None
+        self.dialog_answer = self.home + "/dialog-answer.json"
         os.environ.update({"DISPLAY": display.name, "HOME": self.home, "TESMAR_AUTOMATION": "1",
+                           "TESMAR_AUTOMATION_DIALOG_ANSWER": self.dialog_answer,
                            "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "XDG_DATA_HOME": self.home + "/data"})
         os.environ.update(extra_env or {})
         options = Options()
@@ -186,6 +189,12 @@ class App:
     @property
     def downloads(self):
         return self.home + "/Downloads"
+
+    def answer_file_dialogs(self, answer):
+        """From now on the file and folder pickers answer this (a path, or None for a cancel)
+        at once instead of waiting for a person."""
+        with open(self.dialog_answer, "w", encoding="utf-8") as out:
+            json.dump(answer, out)
 
     def invoke(self, command, args):
         """A page's invoke: ['ok', value] or ['err', error]."""
@@ -226,12 +235,12 @@ class App:
                                   and self.display.window_info(w)["Width"] != "10"])
         return found[0] if found else None
 
-    def close(self):
+    def close(self, keep_home=False):
         try:
             self.driver.quit()  # the application ends with the session
         except Exception:
             pass
-        if self.own_home:
+        if self.own_home and not keep_home:
             shutil.rmtree(self.home, ignore_errors=True)
 
 
@@ -253,6 +262,13 @@ class AppTestCase(unittest.TestCase):
         app = App(self.display, home, extra_env)
         self.addCleanup(app.close)
         return app
+
+    def restart_app(self):
+        """Ends the application and starts it again with the same home folder; the first
+        application's clean-up removes the folder at the end."""
+        self.app.close(keep_home=True)
+        self.app = self.start_app(self.app.home)
+        return self.app
 
     # Shortcuts used by most cases.
     @property
