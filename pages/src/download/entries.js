@@ -1,6 +1,6 @@
 // Download results as the Download tab shows them: file names, times, speeds and the
 // normalised history entry.
-import { formatBytes } from "../main/formats.js";
+import { formatBytes, twoDigits } from "../main/formats.js";
 
 export const UNTITLED = "未命名";
 
@@ -15,8 +15,6 @@ export function fileStemOf(path) {
   const dot = name.lastIndexOf(".");
   return dot >= 0 && dot < name.length - 1 ? name.slice(0, dot) : name;
 }
-
-const twoDigits = (value) => String(value).padStart(2, "0");
 
 export function formatFinishedTime(seconds) {
   if (typeof seconds !== "number" || !Number.isFinite(seconds) || seconds <= 0) return "—";

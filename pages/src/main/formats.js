@@ -10,7 +10,7 @@ export function formatBytes(n) {
   return `${n} B`;
 }
 
-const twoDigits = (value) => String(value).padStart(2, "0");
+export const twoDigits = (value) => String(value).padStart(2, "0");
 
 export function formatDuration(seconds) {
   const rounded = Math.round(seconds);

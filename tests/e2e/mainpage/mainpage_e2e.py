@@ -158,6 +158,14 @@ class Controls(MainPageCase):
         self.assertRegex(shown["text"], r"^[a-z0-9]+(-[a-z0-9]+)*: \S")
         self.assertEqual(shown["color"], "rgb(255, 69, 58)")
         self.assertEqual(self.controls(), {"start": True, "cancel": False})
+        self.display.screenshot("main-download-failed.png", self.app.main_window())
+
+    def test_a_link_accepted_in_the_clipboard_prompt_starts_in_the_download_tab(self):
+        link = self.site.url("missing.html")
+        self.assertEqual(self.invoke("clipboard_prompt_choice", {"choice": "audio", "url": link}), ["ok", None])
+        self.assertTrue(wait_for(lambda: self.progress_text() == "失败", timeout=60), self.progress_text())
+        self.assertEqual(self.link_field().get_attribute("value"), link)
+        self.assertEqual(self.page('return document.querySelector(".view select").value;'), "audio")
 
 
 @unittest.skipUnless(SCENARIO == "controls", "controls scenario")
