@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { formatBytes, formatDuration, percentOf } from "../src/main/formats.js";
+import { formatBytes, formatDuration, percentOf, trimWhiteSpace } from "../src/main/formats.js";
 import {
   fileNameOf,
   fileStemOf,
@@ -59,6 +59,20 @@ describe("percentOf holds the fraction to 0..100", () => {
     ["0.5", 0],
   ])("%s -> %s", (ratio, percent) => {
     expect(percentOf(ratio)).toBe(percent);
+  });
+});
+
+describe("trimWhiteSpace removes Unicode White_Space at both ends only", () => {
+  test.each([
+    ["  https://e.com/v \n", "https://e.com/v"],
+    ["\u3000\u00a0/home/u\u2003\u0085", "/home/u"],
+    ["\t\u000b\u000c\r\u1680\u2028\u2029\u202f\u205fx\u200a", "x"],
+    ["a b\u3000c", "a b\u3000c"],
+    ["\ufeffx\u200b", "\ufeffx\u200b"],
+    ["   ", ""],
+    ["", ""],
+  ])("%j -> %j", (text, trimmed) => {
+    expect(trimWhiteSpace(text)).toBe(trimmed);
   });
 });
 

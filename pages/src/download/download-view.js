@@ -4,7 +4,7 @@
 import { invokeCommand, listenEvent } from "../shared/bridge.js";
 import { FOLDER_PICKER, openDialog } from "../main/dialog.js";
 import { makeButton, makeElement } from "../main/dom.js";
-import { formatDuration, percentOf } from "../main/formats.js";
+import { formatDuration, percentOf, trimWhiteSpace } from "../main/formats.js";
 import { registerTaskHandler, unregisterTaskHandler } from "../main/task-events.js";
 import { createField, createProgressWidget, createSelect } from "../main/widgets.js";
 import { formatSpeed, normalizeHistoryEntry } from "./entries.js";
@@ -93,45 +93,45 @@ export function buildDownloadView() {
   const createTaskHandler = (id, request) => {
     let lastProbe = null;
     return (event) => {
-    switch (event.type) {
-      case "progress":
-        progress.setRatio(event.ratio, progressText(event));
-        break;
-      case "probe":
-        lastProbe = event.info;
-        break;
-      case "done": {
-        progress.setRatio(1, "完成");
-        result.hidden = true;
-        const path = typeof event.path === "string" ? event.path : "";
-        // Normalised with the file's path, so a probe without a title falls back to the file name.
-        const entry = normalizeHistoryEntry(lastProbe, path);
-        if (entry.webpageUrl === "") entry.webpageUrl = request.url;
-        history.add(id, entry);
-        finishTask(id);
-        break;
+      switch (event.type) {
+        case "progress":
+          progress.setRatio(event.ratio, progressText(event));
+          break;
+        case "probe":
+          lastProbe = event.info;
+          break;
+        case "done": {
+          progress.setRatio(1, "完成");
+          result.hidden = true;
+          const path = typeof event.path === "string" ? event.path : "";
+          // Normalised with the file's path, so a probe without a title falls back to the file name.
+          const entry = normalizeHistoryEntry(lastProbe, path);
+          if (entry.webpageUrl === "") entry.webpageUrl = request.url;
+          history.add(id, entry);
+          finishTask(id);
+          break;
+        }
+        case "error":
+          progress.setText("失败");
+          showResult(`${event.code}: ${event.hint}`, "error");
+          finishTask(id);
+          break;
+        case "state":
+          if (event.state !== "cancelled") break;
+          progress.setText("已取消");
+          finishTask(id);
+          break;
+        default:
+          break;
       }
-      case "error":
-        progress.setText("失败");
-        showResult(`${event.code}: ${event.hint}`, "error");
-        finishTask(id);
-        break;
-      case "state":
-        if (event.state !== "cancelled") break;
-        progress.setText("已取消");
-        finishTask(id);
-        break;
-      default:
-        break;
-    }
     };
   };
 
   const beginDownload = (cookieOverride) => {
     const request = {
-      url: linkInput.value.trim(),
+      url: trimWhiteSpace(linkInput.value),
       audioOnly: modeSelect.value === "audio",
-      outDir: folderInput.value.trim(),
+      outDir: trimWhiteSpace(folderInput.value),
       useBrowserCookies: cookieOverride ?? cookies.checkbox.checked,
     };
     result.hidden = true;

@@ -26,3 +26,12 @@ export function percentOf(ratio) {
   const fraction = typeof ratio === "number" && Number.isFinite(ratio) ? ratio : 0;
   return Math.round(Math.min(1, Math.max(0, fraction)) * 100);
 }
+
+// Unicode White_Space at both ends, as the native side trims (JavaScript's own trim also takes
+// U+FEFF and leaves U+0085).
+const WHITE_SPACE = String.raw`[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]`;
+const EDGE_WHITE_SPACE = new RegExp(`^${WHITE_SPACE}+|${WHITE_SPACE}+$`, "g");
+
+export function trimWhiteSpace(text) {
+  return text.replace(EDGE_WHITE_SPACE, "");
+}
