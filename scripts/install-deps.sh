@@ -12,6 +12,8 @@ packages=(
   yt-dlp ffmpeg python3 minisign
   xvfb xauth xclip xdotool x11-utils imagemagick webkit2gtk-driver python3-selenium trayer xcompmgr
   fonts-wqy-microhei
+  libayatana-appindicator3-dev xdg-utils gsettings-desktop-schemas libglib2.0-bin dbus dbus-bin
+  openbox haskell-status-notifier-item-utils python3-dbus python3-gi
   time procps
 )
 

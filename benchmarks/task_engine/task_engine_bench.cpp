@@ -28,10 +28,15 @@ class CountingApp final : public shell::App {
   void run_on_ui_thread(std::function<void()> work) override { work(); }
   void spawn_async(std::function<void()> work) override { work(); }
   std::shared_ptr<shell::Window> find_window(std::string_view) override { return nullptr; }
+  const shell::AppContext& context() const override { return context_; }
+  void cleanup_before_exit() override {}
   void exit(int) override {}
   // Touched only by the task's waiter thread until the task has ended.
   std::uint64_t events = 0;
   std::uint64_t payload_bytes = 0;
+
+ private:
+  shell::AppContext context_;
 };
 
 // Reads the percentage of progress lines and nothing else.

@@ -1,17 +1,19 @@
 #include "app/app_setup.h"
 
+#include "clipboard/clipboard_watcher.h"
 #include "config/app_config.h"
+#include "tray/tray.h"
 
 namespace tesmar::app {
 
-Status setup_app(const shell::AppHandle& /*app*/) {
-  // Desktop integration plugs in here, in this order:
-  //   1. build_tray(app): its error is returned at once and ends start-up;
-  //   2. start_clipboard_listener with a clone of `app` (the listener thread keeps it).
+Status setup_app(const shell::AppHandle& app) {
+  // Without the tray there is no way back to a closed window: start-up ends there.
+  if (Status tray = tray::build_tray(app); !tray) return tray;
+  clipboard::start_clipboard_listener(app);
   return {};
 }
 
-void on_window_event(const shell::AppHandle& /*app*/, shell::Window& window, shell::WindowEvent& event) {
+void on_window_event(const shell::AppHandle& app, shell::Window& window, shell::WindowEvent& event) {
   switch (event.kind) {
     case shell::WindowEvent::Kind::CloseRequested:
       if (window.label() == config::kMainWindowLabel) {
@@ -24,8 +26,9 @@ void on_window_event(const shell::AppHandle& /*app*/, shell::Window& window, she
         (void)window.hide();
       }
       break;
-    // Desktop integration plugs in at ThemeChanged: refresh_tray_icon_for_theme(app).
     case shell::WindowEvent::Kind::ThemeChanged:
+      tray::refresh_tray_icon_for_theme(app);
+      break;
     case shell::WindowEvent::Kind::Other:
       break;
   }

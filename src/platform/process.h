@@ -95,4 +95,11 @@ Result<ProcessOutput> run_process_output(ProcessCommand command);
 
 std::uint32_t current_process_id();
 
+// The command line this process was started with, program path first.
+std::vector<std::string> own_command_line();
+
+// Starts a program that outlives this process: its own session, null standard input, none of
+// our descriptors. Succeeds once the program runs; the error is the system's text.
+Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
 }  // namespace tesmar::platform

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/context.h"
+#include "shell/tray.h"
 #include "util/result.h"
 
 namespace tesmar::shell {
@@ -44,6 +46,19 @@ struct NativeHandle {
   std::uintptr_t value = 0;
 };
 
+struct PhysicalRect {
+  PhysicalPosition position;
+  PhysicalSize size;
+};
+
+// The window that has the keyboard focus (of any application), as the desktop reports it.
+struct ForegroundWindow {
+  bool visible = false;
+  bool fullscreen = false;  // the window manager's full-screen state
+  PhysicalRect frame;
+  std::optional<PhysicalRect> monitor;  // the whole area of the monitor it is on
+};
+
 // Window requests answer success or the shell's error text; callers mostly drop errors.
 class Window {
  public:
@@ -72,8 +87,18 @@ class App {
   // Runs work on the async runtime's worker threads; nobody waits for it.
   virtual void spawn_async(std::function<void()> work) = 0;
   virtual std::shared_ptr<Window> find_window(std::string_view label) = 0;
+  // The built-in configuration the application was built with; never changes. Any thread.
+  virtual const AppContext& context() const = 0;
+  // What the shell undoes before the process ends; runs once, later calls do nothing. Any thread.
+  virtual void cleanup_before_exit() = 0;
   // Ends the process after the shell's clean-up.
   virtual void exit(int code) = 0;
+  // Creates the notification-area icon and registers it under its id. UI thread. A shell
+  // without a notification area (one that only counts events) refuses.
+  virtual Status build_tray(const TrayBuilder& /*builder*/) { return fail("this shell has no notification area"); }
+  virtual std::shared_ptr<TrayIcon> find_tray(std::string_view /*id*/) { return nullptr; }
+  // Nothing when no window has the focus, or the shell cannot tell. UI thread.
+  virtual Result<std::optional<ForegroundWindow>> foreground_window() { return std::optional<ForegroundWindow>(); }
 };
 
 using AppHandle = std::shared_ptr<App>;

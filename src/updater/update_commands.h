@@ -1,4 +1,5 @@
 #pragma once
+// The bodies of the update commands the pages call; both run on the async runtime.
 
 #include <optional>
 #include <string>
@@ -16,10 +17,17 @@ struct UpdateStatus {
   std::optional<std::string> notes;
 };
 
-// Run on the async runtime.
+// True when the "updater" settings list at least one endpoint.
+bool updater_is_configured(const shell::AppHandle& app);
+
+// `endpoint` replaces the configured feed for this one call; only local addresses are taken.
 Result<UpdateStatus> check_for_update_command(const shell::AppHandle& app, const std::optional<std::string>& endpoint);
+
+// Asks the configured feed again, then downloads, verifies and installs; on success the
+// process ends before this returns.
 Status install_update_command(const shell::AppHandle& app);
 
+// {"configured":…,"available":…,"currentVersion":…,"version":…,"notes":…}
 std::string serialize_update_status(const UpdateStatus& status);
 
 }  // namespace tesmar::updater

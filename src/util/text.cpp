@@ -72,6 +72,10 @@ std::size_t decode_last(std::string_view bytes, std::size_t end, char32_t& out) 
 
 }  // namespace
 
+std::size_t decode_code_point(std::string_view bytes, std::size_t pos, char32_t& out) {
+  return pos < bytes.size() ? decode_one(bytes, pos, out) : 0;
+}
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -147,6 +151,12 @@ std::string_view first_code_points(std::string_view utf8, std::size_t count) {
     ++pos;
   }
   return utf8.substr(0, pos);
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
 }
 
 }  // namespace tesmar::text

@@ -8,6 +8,8 @@
 #include "json/json_text.h"
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/bridge_script.h"
+#include "shell/gtk/gtk_tray.h"
+#include "shell/gtk/pixbuf.h"
 #include "shell/gtk/shell_commands.h"
 #include "shell/gtk/x11_native.h"
 #include "shell/permissions.h"
@@ -23,15 +25,6 @@ std::string base64_decode(const std::string& text) {
   std::string out(reinterpret_cast<const char*>(bytes), size);
   g_free(bytes);
   return out;
-}
-
-GdkPixbuf* pixbuf_from_icon(const WindowIcon& icon) {
-  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.width == 0) return nullptr;
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
 }
 
 struct Binding {
@@ -88,10 +81,11 @@ GtkApp::GtkApp(AppBuilder builder, AppContext context)
   webkit_settings_set_hardware_acceleration_policy(web_settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_back_forward_navigation_gestures(web_settings_, FALSE);
 
-  icon_ = pixbuf_from_icon(context_.default_window_icon);
+  icon_ = pixbuf_from_rgba(context_.default_window_icon);
   g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), this);
   g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
                    G_CALLBACK(on_theme_changed), this);
+  theme_watch_ = platform::watch_desktop_theme([this] { on_theme_changed(nullptr, nullptr, this); });
 }
 
 GtkApp::~GtkApp() {
@@ -394,11 +388,71 @@ std::vector<std::shared_ptr<GtkShellWindow>> GtkApp::windows() const {
   return all;
 }
 
+void GtkApp::cleanup_before_exit() {
+  std::call_once(cleaned_up_, [] { std::fflush(nullptr); });
+}
+
 void GtkApp::exit(int code) {
+  cleanup_before_exit();
   // Detached task threads may still run; static destructors must not race them, and the web
   // processes end by themselves when their parent goes.
-  std::fflush(nullptr);
   std::_Exit(code);
+}
+
+Status GtkApp::build_tray(const TrayBuilder& builder) {
+  auto icon = create_tray_icon(builder, weak_from_this());
+  if (!icon) return fail(std::move(icon).error());
+  trays_[builder.id] = std::move(*icon);
+  return {};
+}
+
+std::shared_ptr<TrayIcon> GtkApp::find_tray(std::string_view id) {
+  const auto found = trays_.find(id);
+  return found == trays_.end() ? nullptr : found->second;
+}
+
+namespace {
+
+std::int64_t overlap(std::int64_t start_a, std::int64_t length_a, std::int64_t start_b, std::int64_t length_b) {
+  return std::max<std::int64_t>(0, std::min(start_a + length_a, start_b + length_b) - std::max(start_a, start_b));
+}
+
+// The monitor a window is on: the one it overlaps most, else the nearest to its centre.
+std::optional<PhysicalRect> monitor_of(const PhysicalRect& window) {
+  std::optional<PhysicalRect> best;
+  std::int64_t best_area = -1;
+  std::int64_t best_distance = 0;
+  const std::int64_t centre_x = window.position.x + std::int64_t{window.size.width} / 2;
+  const std::int64_t centre_y = window.position.y + std::int64_t{window.size.height} / 2;
+  for (const Monitor& monitor : all_monitors()) {
+    const PhysicalRect area{monitor.position, monitor.size};
+    const std::int64_t shared = overlap(window.position.x, window.size.width, area.position.x, area.size.width) *
+                                overlap(window.position.y, window.size.height, area.position.y, area.size.height);
+    const std::int64_t dx = centre_x - (area.position.x + std::int64_t{area.size.width} / 2);
+    const std::int64_t dy = centre_y - (area.position.y + std::int64_t{area.size.height} / 2);
+    const std::int64_t distance = dx * dx + dy * dy;
+    if (shared > best_area || (shared == best_area && shared == 0 && distance < best_distance)) {
+      best = area;
+      best_area = shared;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+Result<std::optional<ForegroundWindow>> GtkApp::foreground_window() {
+  return ui_->call<Result<std::optional<ForegroundWindow>>>([]() -> Result<std::optional<ForegroundWindow>> {
+    const auto active = x11_active_window(gdk_display_get_default());
+    if (!active) return std::optional<ForegroundWindow>();
+    ForegroundWindow window;
+    window.visible = active->visible;
+    window.fullscreen = active->fullscreen;
+    window.frame = {{active->x, active->y}, {active->width, active->height}};
+    window.monitor = monitor_of(window.frame);
+    return std::optional<ForegroundWindow>(window);
+  });
 }
 
 Result<std::unique_ptr<RunnableApp>> build_app(AppBuilder builder, AppContext context) {
@@ -427,6 +481,9 @@ void run_app(std::unique_ptr<RunnableApp> app) {
 
 void prepare_ui_process() {
   gtk::init_x11_threads();
+  // The prompt is placed by position and shown without focus, which only X11 lets a program do;
+  // on a Wayland desktop XWayland provides it. Wayland itself remains the fallback.
+  gdk_set_allowed_backends("x11,*");
   // The views draw in software, so GL is never used here; probing the driver at start-up costs
   // about a hundred milliseconds. Set before any thread starts; a value from the user wins.
   g_setenv("GDK_GL", "disable", FALSE);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/desktop_theme.h"
 #include "shell/app_builder.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/worker_pool.h"
@@ -23,12 +24,16 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   void run_on_ui_thread(std::function<void()> work) override;
   void spawn_async(std::function<void()> work) override;
   std::shared_ptr<Window> find_window(std::string_view label) override;
+  const AppContext& context() const override { return context_; }
+  void cleanup_before_exit() override;
   [[noreturn]] void exit(int code) override;
+  Status build_tray(const TrayBuilder& builder) override;
+  std::shared_ptr<TrayIcon> find_tray(std::string_view id) override;
+  Result<std::optional<ForegroundWindow>> foreground_window() override;
 
   [[noreturn]] void run();
 
   // UI thread only from here on; used by the shell's own commands.
-  const AppContext& context() const { return context_; }
   std::vector<std::shared_ptr<GtkShellWindow>> windows() const;
   std::shared_ptr<GtkShellWindow> find_gtk_window(std::string_view label) const;
   // Delivers an event to the listeners of the windows whose label `target` accepts.
@@ -61,7 +66,10 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   mutable std::mutex windows_mutex_;  // find_window comes from any thread
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
   std::uint64_t last_listener_id_ = 0;
+  std::map<std::string, std::shared_ptr<TrayIcon>, std::less<>> trays_;  // UI thread
+  std::unique_ptr<platform::DesktopThemeWatch> theme_watch_;
   WorkerPool workers_;
+  std::once_flag cleaned_up_;
 };
 
 }  // namespace tesmar::shell::gtk

@@ -17,4 +17,18 @@ std::optional<std::uintptr_t> x11_window_id(GdkWindow* window);
 // mapping), so that pagers and taskbars see it from the start.
 void announce_initial_state(GdkWindow* window, bool skip_taskbar, bool above);
 
+// The window manager's active window: its frame in root coordinates (physical pixels), whether
+// it is viewable and whether the manager made it full screen.
+struct ActiveWindow {
+  bool visible = false;
+  bool fullscreen = false;
+  int x = 0;
+  int y = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+};
+
+// Nothing when the display is not X11, no window is active or the window went away meanwhile.
+std::optional<ActiveWindow> x11_active_window(GdkDisplay* display);
+
 }  // namespace tesmar::shell::gtk

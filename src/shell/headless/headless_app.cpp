@@ -40,7 +40,26 @@ Status HeadlessWindow::record(std::string request) {
   return {};
 }
 
-HeadlessApp::HeadlessApp() : ui_thread_([this] { ui_loop(); }) {}
+Status HeadlessTray::set_icon(const TrayImage& image) {
+  std::lock_guard lock(mutex_);
+  icon_changes_.push_back(image);
+  return {};
+}
+
+std::vector<TrayImage> HeadlessTray::icon_changes() const {
+  std::lock_guard lock(mutex_);
+  return icon_changes_;
+}
+
+void HeadlessTray::choose_menu_item(const AppHandle& app, std::string_view item_id) const {
+  if (builder_.on_menu_event) builder_.on_menu_event(app, item_id);
+}
+
+void HeadlessTray::send_icon_event(const AppHandle& app, const TrayIconEvent& event) const {
+  if (builder_.on_icon_event) builder_.on_icon_event(app, event);
+}
+
+HeadlessApp::HeadlessApp(AppContext context) : context_(std::move(context)), ui_thread_([this] { ui_loop(); }) {}
 
 HeadlessApp::~HeadlessApp() {
   {
@@ -77,9 +96,45 @@ std::shared_ptr<Window> HeadlessApp::find_window(std::string_view label) {
   return found == windows_.end() ? nullptr : found->second;
 }
 
+void HeadlessApp::cleanup_before_exit() {
+  std::lock_guard lock(mutex_);
+  cleaned_up_ = true;
+}
+
 void HeadlessApp::exit(int code) {
+  cleanup_before_exit();
   std::lock_guard lock(mutex_);
   exit_code_ = code;
+}
+
+Status HeadlessApp::build_tray(const TrayBuilder& builder) {
+  std::lock_guard lock(mutex_);
+  if (tray_build_error_) return fail(*tray_build_error_);
+  trays_[builder.id] = std::make_shared<HeadlessTray>(builder);
+  return {};
+}
+
+std::shared_ptr<TrayIcon> HeadlessApp::find_tray(std::string_view id) { return tray(id); }
+
+std::shared_ptr<HeadlessTray> HeadlessApp::tray(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  const auto found = trays_.find(id);
+  return found == trays_.end() ? nullptr : found->second;
+}
+
+void HeadlessApp::fail_tray_build(std::string error) {
+  std::lock_guard lock(mutex_);
+  tray_build_error_ = std::move(error);
+}
+
+Result<std::optional<ForegroundWindow>> HeadlessApp::foreground_window() {
+  std::lock_guard lock(mutex_);
+  return foreground_;
+}
+
+void HeadlessApp::set_foreground_window(Result<std::optional<ForegroundWindow>> window) {
+  std::lock_guard lock(mutex_);
+  foreground_ = std::move(window);
 }
 
 std::shared_ptr<HeadlessWindow> HeadlessApp::add_window(std::string label) {
@@ -122,6 +177,11 @@ void HeadlessApp::drain_ui_thread() {
 std::optional<int> HeadlessApp::exit_code() const {
   std::lock_guard lock(mutex_);
   return exit_code_;
+}
+
+bool HeadlessApp::cleaned_up() const {
+  std::lock_guard lock(mutex_);
+  return cleaned_up_;
 }
 
 void HeadlessApp::ui_loop() {

@@ -51,9 +51,29 @@ class HeadlessWindow final : public Window {
   Result<std::optional<Monitor>> primary_ = std::optional<Monitor>();
 };
 
+// A tray icon that records what it is asked; tests play the host and fire its events.
+class HeadlessTray final : public TrayIcon {
+ public:
+  explicit HeadlessTray(TrayBuilder builder) : builder_(std::move(builder)) {}
+  const std::string& id() const override { return builder_.id; }
+  Status set_icon(const TrayImage& image) override;
+
+  const TrayBuilder& built_with() const { return builder_; }
+  // Images given by set_icon, in order.
+  std::vector<TrayImage> icon_changes() const;
+  // Calls the tray's handlers as a host would, on the calling thread.
+  void choose_menu_item(const AppHandle& app, std::string_view item_id) const;
+  void send_icon_event(const AppHandle& app, const TrayIconEvent& event) const;
+
+ private:
+  TrayBuilder builder_;
+  mutable std::mutex mutex_;
+  std::vector<TrayImage> icon_changes_;
+};
+
 class HeadlessApp final : public App, public std::enable_shared_from_this<HeadlessApp> {
  public:
-  HeadlessApp();
+  explicit HeadlessApp(AppContext context = {});
   ~HeadlessApp() override;
   HeadlessApp(const HeadlessApp&) = delete;
   HeadlessApp& operator=(const HeadlessApp&) = delete;
@@ -62,7 +82,12 @@ class HeadlessApp final : public App, public std::enable_shared_from_this<Headle
   void run_on_ui_thread(std::function<void()> work) override;
   void spawn_async(std::function<void()> work) override;
   std::shared_ptr<Window> find_window(std::string_view label) override;
+  const AppContext& context() const override { return context_; }
+  void cleanup_before_exit() override;
   void exit(int code) override;
+  Status build_tray(const TrayBuilder& builder) override;
+  std::shared_ptr<TrayIcon> find_tray(std::string_view id) override;
+  Result<std::optional<ForegroundWindow>> foreground_window() override;
 
   // Test controls.
   std::shared_ptr<HeadlessWindow> add_window(std::string label);
@@ -76,9 +101,17 @@ class HeadlessApp final : public App, public std::enable_shared_from_this<Headle
   // Runs queued UI work and waits until the UI thread is idle.
   void drain_ui_thread();
   std::optional<int> exit_code() const;
+  // The tray built under `id`, if any.
+  std::shared_ptr<HeadlessTray> tray(std::string_view id) const;
+  // Makes build_tray fail with this text.
+  void fail_tray_build(std::string error);
+  void set_foreground_window(Result<std::optional<ForegroundWindow>> window);
+  // Whether the clean-up before exit has run.
+  bool cleaned_up() const;
 
  private:
   void ui_loop();
+  const AppContext context_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<RecordedEvent> events_;
@@ -88,6 +121,10 @@ class HeadlessApp final : public App, public std::enable_shared_from_this<Headle
   bool stopping_ = false;
   bool emit_fails_ = false;
   std::optional<int> exit_code_;
+  std::map<std::string, std::shared_ptr<HeadlessTray>, std::less<>> trays_;
+  std::optional<std::string> tray_build_error_;
+  Result<std::optional<ForegroundWindow>> foreground_ = std::optional<ForegroundWindow>();
+  bool cleaned_up_ = false;
   std::thread ui_thread_;
 };
 

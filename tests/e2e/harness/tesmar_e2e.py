@@ -23,6 +23,7 @@ from selenium.webdriver.webkitgtk.options import Options
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MEDIA_SERVER = os.path.join(HERE, "..", "..", "support", "media_server.py")
+UPDATE_SERVER = os.path.join(HERE, "..", "..", "support", "update_server.py")
 PYTHON3 = "/usr/bin/python3"
 
 # usage: <test>.py SCENARIO APP ARTIFACTS_DIR
@@ -38,6 +39,17 @@ def wait_for(predicate, timeout=10.0, interval=0.05):
             return value
         time.sleep(interval)
     return predicate()
+
+
+def stop_processes(processes):
+    """Ends the processes, the last started first; a process that ignores SIGTERM is killed."""
+    for process in reversed(processes):
+        process.terminate()
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 class Display:
@@ -83,12 +95,15 @@ class Display:
     def property(self, window, name):
         return self.run("xprop", "-id", str(window), name)
 
-    def send_close_request(self, window):
-        """What a window manager does when the user closes a window: WM_DELETE_WINDOW."""
+    def send_client_message(self, window, message_type, data, to_root=False):
+        """Sends a 32-bit ClientMessage about `window`; atoms in `data` are given by name (str).
+        With `to_root` it goes to the root window, as requests to the window manager do."""
         xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
         xlib.XOpenDisplay.restype = ctypes.c_void_p
         xlib.XInternAtom.restype = ctypes.c_ulong
         xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+        xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
         dpy = xlib.XOpenDisplay(self.name.encode())
 
         class ClientMessage(ctypes.Structure):
@@ -99,14 +114,115 @@ class Display:
         event = ClientMessage()
         event.type = 33  # ClientMessage
         event.window = window
-        event.message_type = xlib.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.message_type = xlib.XInternAtom(dpy, message_type.encode(), 0)
         event.format = 32
-        event.data[0] = xlib.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-        event.data[1] = 0  # CurrentTime
+        for i, value in enumerate(data):
+            event.data[i] = xlib.XInternAtom(dpy, value.encode(), 0) if isinstance(value, str) else value
         xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-        xlib.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+        substructure_redirect_and_notify = (1 << 20) | (1 << 19)
+        target = xlib.XDefaultRootWindow(dpy) if to_root else window
+        xlib.XSendEvent(dpy, target, 0, substructure_redirect_and_notify if to_root else 0, ctypes.byref(event))
         xlib.XFlush(dpy)
         xlib.XCloseDisplay(dpy)
+
+    def send_close_request(self, window):
+        """What a window manager does when the user closes a window: WM_DELETE_WINDOW."""
+        self.send_client_message(window, "WM_PROTOCOLS", ["WM_DELETE_WINDOW", 0])
+
+    # A desktop around the application: a window manager, a compositor, a notification area.
+
+    def start_window_manager(self):
+        """Openbox; returns once it manages the screen."""
+        self.start_helper("openbox", "--sm-disable")
+        if not wait_for(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)):
+            raise RuntimeError("the window manager did not start")
+
+    def start_compositor(self):
+        """xcompmgr, for real transparency."""
+        self.start_helper("xcompmgr")
+
+    def start_tray_host(self):
+        """An XEmbed notification area (trayer) along the bottom edge, right-aligned, reserving
+        its strip of the screen; returns once it owns the tray selection."""
+        self.start_helper("trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                          "--height", "32", "--SetDockType", "true", "--SetPartialStrut", "true",
+                          "--transparent", "false", "--tint", "0xd8d8d8")
+        if not wait_for(lambda: self.selection_owner("_NET_SYSTEM_TRAY_S0")):
+            raise RuntimeError("the tray host did not start")
+        # GTK programs also have a 10x10 client-leader window of their class.
+        return [w for w in self.windows_of_class("trayer") if self.window_info(w)["Width"] != "10"][0]
+
+    def selection_owner(self, selection):
+        """The window that owns an X selection, or 0."""
+        xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XInternAtom.restype = ctypes.c_ulong
+        xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        xlib.XGetSelectionOwner.restype = ctypes.c_ulong
+        xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        dpy = xlib.XOpenDisplay(self.name.encode())
+        owner = xlib.XGetSelectionOwner(dpy, xlib.XInternAtom(dpy, selection.encode(), 0))
+        xlib.XCloseDisplay(dpy)
+        return owner
+
+    def windows_of_class(self, name):
+        out = self.run("xdotool", "search", "--class", name, check=False)
+        return [int(w) for w in out.split()]
+
+    def root_cardinals(self, name):
+        """The numbers of a root window property, e.g. _NET_WORKAREA."""
+        out = self.run("xprop", "-root", name, check=False)
+        _, _, values = out.partition("=")
+        return [int(v, 0) for v in values.replace(",", " ").split() if v.strip().lstrip("-").isalnum()]
+
+    def work_area(self):
+        """(x, y, width, height) of the current desktop's work area."""
+        return tuple(self.root_cardinals("_NET_WORKAREA")[:4])
+
+    def active_window(self):
+        """The window manager's active window, or 0."""
+        out = self.run("xprop", "-root", "_NET_ACTIVE_WINDOW", check=False)
+        _, _, value = out.partition("#")
+        try:
+            return int(value.split(",")[0].strip(), 16)
+        except ValueError:
+            return 0
+
+    def geometry(self, window):
+        """(x, y, width, height, mapped) of a window, in root coordinates."""
+        info = self.window_info(window)
+        return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]), int(info["Width"]),
+                int(info["Height"]), info["Map State"] == "IsViewable")
+
+    def set_fullscreen(self, window):
+        """Asks the window manager to make the window full screen."""
+        self.send_client_message(window, "_NET_WM_STATE", [1, "_NET_WM_STATE_FULLSCREEN", 0, 1], to_root=True)
+
+    def start_other_application(self, title):
+        """A small window of another program (xmessage) that has the focus; returns its id."""
+        self.start_helper("xmessage", "-title", title, "-geometry", "300x80+40+40", "another application")
+        found = wait_for(lambda: self.windows_named(title))
+        if not found:
+            raise RuntimeError("the other application did not start")
+        window = found[0]
+        self.run("xdotool", "windowactivate", "--sync", str(window), check=False)
+        wait_for(lambda: self.active_window() == window)
+        return window
+
+    def copy(self, text):
+        """Puts a text (str or bytes) on the CLIPBOARD as a program does; xclip keeps serving it."""
+        data = text.encode() if isinstance(text, str) else text
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=data, env=self.env(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+    def click(self, x, y, button=1, repeat=1):
+        self.run("xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(repeat), "--delay", "60",
+                 str(button))
+
+    def keys(self, *names):
+        for name in names:
+            self.run("xdotool", "key", name)
+            time.sleep(0.05)
 
     def screenshot(self, name, window="root"):
         """Keeps a picture of a window (or the whole screen) under the artefacts folder."""
@@ -116,15 +232,55 @@ class Display:
         return shot
 
     def close(self):
-        for process in reversed(self.helpers):
-            process.terminate()
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        self.xvfb.terminate()
-        self.xvfb.wait()
+        stop_processes([self.xvfb] + self.helpers)
+
+
+class SessionBus:
+    """A private D-Bus session bus for one test; `address` goes into the application's
+    environment as DBUS_SESSION_BUS_ADDRESS."""
+
+    def __init__(self):
+        # Services the bus starts on demand get the daemon's environment: a home of their own, so
+        # that nothing they write lands in the real one.
+        self.home = tempfile.mkdtemp(prefix="tesmar-e2e-bus-")
+        os.makedirs(self.home + "/run", mode=0o700)
+        daemon_env = {**os.environ, "HOME": self.home, "XDG_CONFIG_HOME": self.home + "/config",
+                      "XDG_DATA_HOME": self.home + "/data", "XDG_CACHE_HOME": self.home + "/cache",
+                      "XDG_RUNTIME_DIR": self.home + "/run"}
+        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=daemon_env)
+        self.address = self.daemon.stdout.readline().strip()
+        if not self.address:
+            self.daemon.kill()
+            raise RuntimeError("dbus-daemon did not start")
+        self.services = []
+
+    def env(self):
+        # No accessibility bus on a private session bus: it is not ours to start.
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address, "NO_AT_BRIDGE": "1"}
+
+    def start_service(self, *command, wait_for_name=None):
+        """Runs a program on this bus; returns once it owns `wait_for_name`, when given."""
+        process = subprocess.Popen(command, env={**os.environ, **self.env()}, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True)
+        self.services.append(process)
+        if wait_for_name and not wait_for(lambda: self.name_has_owner(wait_for_name)):
+            raise RuntimeError("%s did not appear on the session bus" % wait_for_name)
+        return process
+
+    def connect(self):
+        import dbus  # python3-dbus; only the tests that use a bus need it
+        return dbus.bus.BusConnection(self.address)
+
+    def name_has_owner(self, name):
+        out = subprocess.run(["dbus-send", "--bus=" + self.address, "--print-reply", "--dest=org.freedesktop.DBus",
+                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name],
+                             capture_output=True, text=True).stdout
+        return "boolean true" in out
+
+    def close(self):
+        stop_processes([self.daemon] + self.services)
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
 class MediaSite:
@@ -168,23 +324,80 @@ class MediaSite:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-class App:
-    """The real application on a display, in automation mode, with its own home folder."""
+class UpdateFeed:
+    """An update feed over HTTPS on 127.0.0.1, its certificate from a test CA made here. Started
+    with `app_env()`, the application trusts that CA and, being in automation mode, asks this
+    feed's latest.json instead of its built-in endpoint."""
 
-    def __init__(self, display, home=None, extra_env=None):
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tesmar-e2e-feed-")
+        self.certs = tempfile.mkdtemp(prefix="tesmar-e2e-certs-")
+        subprocess.run([PYTHON3, UPDATE_SERVER, "certs", self.certs], check=True)
+        self.server = subprocess.Popen(
+            [PYTHON3, UPDATE_SERVER, "serve", self.root, os.path.join(self.certs, "good.pem"),
+             os.path.join(self.certs, "good.key")], stdout=subprocess.PIPE, text=True)
+        self.port = int(self.server.stdout.readline())
+
+    def url(self, path):
+        return "https://127.0.0.1:%d/%s" % (self.port, path)
+
+    def put(self, name, data):
+        with open(os.path.join(self.root, name), "wb") as out:
+            out.write(data.encode() if isinstance(data, str) else data)
+
+    def app_env(self):
+        return {"SSL_CERT_FILE": os.path.join(self.certs, "ca.pem"), "TESMAR_UPDATE_ENDPOINT": self.url("latest.json")}
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+        shutil.rmtree(self.certs, ignore_errors=True)
+
+
+class App:
+    """The real application on a display with its own home folder: in automation mode, driven
+    through WebDriver, or (`driven=False`) as a plain process whose exit code can be read."""
+
+    def __init__(self, display, home=None, extra_env=None, driven=True):
         self.display = display
         self.home = home or tempfile.mkdtemp(prefix="tesmar-e2e-home-")
         self.own_home = home is None
+        self.driver = None
+        self.process = None
         self.dialog_answer = self.home + "/dialog-answer.json"
+        # The environment is the application's; the test's own is put back on close.
+        self.saved_env = dict(os.environ)
         os.environ.update({"DISPLAY": display.name, "HOME": self.home, "TESMAR_AUTOMATION": "1",
                            "TESMAR_AUTOMATION_DIALOG_ANSWER": self.dialog_answer,
-                           "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "XDG_DATA_HOME": self.home + "/data"})
+                           "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "XDG_DATA_HOME": self.home + "/data",
+                           "XDG_CONFIG_HOME": self.home + "/config", "XDG_RUNTIME_DIR": self.home + "/run"})
+        os.makedirs(self.home + "/run", mode=0o700, exist_ok=True)
         os.environ.update(extra_env or {})
+        if not driven:
+            del os.environ["TESMAR_AUTOMATION"]
+            self.process = subprocess.Popen([APP], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            return
         options = Options()
         options.binary_location = APP
         options.set_capability("browserName", "Tesmar")
         self.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=options)
         self.driver.set_script_timeout(10)
+
+    def wait_for_exit(self, timeout=10):
+        """The exit code of an application started with `driven=False`, or None while it runs."""
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def switch_to_page(self, page):
+        """Drives the view that shows `page` ("index.html", "prompt.html") from now on."""
+        for handle in self.driver.window_handles:
+            self.driver.switch_to.window(handle)
+            if self.driver.current_url.endswith("/" + page):
+                return
+        raise AssertionError("no view shows " + page)
 
     @property
     def downloads(self):
@@ -236,38 +449,72 @@ class App:
         return found[0] if found else None
 
     def close(self, keep_home=False):
-        try:
-            self.driver.quit()  # the application ends with the session
-        except Exception:
-            pass
+        if self.driver is not None:
+            try:
+                self.driver.quit()  # the application ends with the session
+            except Exception:
+                pass
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+        os.environ.clear()
+        os.environ.update(self.saved_env)
         if self.own_home and not keep_home:
             shutil.rmtree(self.home, ignore_errors=True)
 
 
 class AppTestCase(unittest.TestCase):
-    """Each case gets its own display and application; `media_site = True` adds the media site."""
+    """Each case gets its own display and application; `media_site = True` adds the media site,
+    `update_feed = True` a local update feed that the application asks instead of its own,
+    `desktop = True` a window manager, a compositor and a notification area (`tray_host`).
+    `before_start` runs just before the application starts and may fill `app_env`; with
+    `start_app_at_setup = False` the case starts it itself."""
 
     media_site = False
+    update_feed = False
+    desktop = False
+    start_app_at_setup = True
 
     def setUp(self):
         self.display = Display()
         self.addCleanup(self.display.close)
+        self.tray_host = None
+        if self.desktop:
+            self.display.start_window_manager()
+            self.display.start_compositor()
+            self.tray_host = self.display.start_tray_host()
         self.site = None
         if self.media_site:
             self.site = MediaSite()
             self.addCleanup(self.site.close)
-        self.app = self.start_app()
+        self.feed = None
+        if self.update_feed:
+            self.feed = UpdateFeed()
+            self.addCleanup(self.feed.close)
+        self.app_env = self.feed.app_env() if self.feed else {}
+        self.before_start()
+        self.app = self.start_app(extra_env=self.app_env) if self.start_app_at_setup else None
 
-    def start_app(self, home=None, extra_env=None):
-        app = App(self.display, home, extra_env)
+    def before_start(self):
+        pass
+
+    def start_app(self, home=None, extra_env=None, driven=True):
+        app = App(self.display, home, extra_env, driven)
         self.addCleanup(app.close)
         return app
+
+    def start_session_bus(self):
+        """A private session bus for the application (its address goes into `app_env`)."""
+        bus = SessionBus()
+        self.addCleanup(bus.close)
+        self.app_env.update(bus.env())
+        return bus
 
     def restart_app(self):
         """Ends the application and starts it again with the same home folder; the first
         application's clean-up removes the folder at the end."""
         self.app.close(keep_home=True)
-        self.app = self.start_app(self.app.home)
+        self.app = self.start_app(self.app.home, extra_env=self.app_env)
         return self.app
 
     # Shortcuts used by most cases.

@@ -23,11 +23,7 @@ LocalMediaSite::LocalMediaSite(const std::filesystem::path& ffmpeg) {
   if (error_.empty()) start_server();
 }
 
-LocalMediaSite::~LocalMediaSite() {
-  if (port_ == 0) return;
-  (void)server_.terminate();
-  (void)server_.wait();
-}
+LocalMediaSite::~LocalMediaSite() { stop_local_server(server_); }
 
 void LocalMediaSite::make_media(const std::filesystem::path& ffmpeg) {
   const auto clip = root_.path() / kClip;
@@ -50,31 +46,16 @@ void LocalMediaSite::start_server() {
   platform::ProcessCommand command;
   command.program = TESMAR_PYTHON3;
   command.args = {TESMAR_MEDIA_SERVER, root_.path().string()};
-  command.pipe_stdout = true;
-  auto child = platform::spawn_process(command);
-  if (!child) {
-    error_ = "media server: " + child.error();
+  auto server = start_local_server("media server", std::move(command));
+  if (!server) {
+    error_ = server.error();
     return;
   }
-  server_ = std::move(*child);
-  auto out = server_.take_stdout();
-  std::string line;
-  char c = 0;
-  for (;;) {
-    auto read = out->read(&c, 1);
-    if (!read || *read == 0 || c == '\n') break;
-    line += c;
-  }
-  port_ = std::atoi(line.c_str());
-  if (port_ == 0) {
-    error_ = "media server printed no port";
-    (void)server_.terminate();
-    (void)server_.wait();
-  }
+  server_ = std::move(*server);
 }
 
 std::string LocalMediaSite::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+  return "http://127.0.0.1:" + std::to_string(server_.port) + "/" + path;
 }
 
 std::string LocalMediaSite::add_page(const std::string& name, const std::string& title, const std::string& video_path) {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/process.h"
+#include "support/local_server.h"
 #include "support/scoped_test_env.h"
 
 namespace tesmar::testing {
@@ -38,8 +38,7 @@ class LocalMediaSite {
   void start_server();
 
   TempDir root_;
-  platform::ChildProcess server_;
-  int port_ = 0;
+  LocalServer server_;
   std::string error_;
 };
 

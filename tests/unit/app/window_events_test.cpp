@@ -41,6 +41,31 @@ TEST(WindowEvents, AFailingHideOfMainStillTakesItOffTheTaskbar) {
   EXPECT_EQ(window->requests(), (std::vector<std::string>{"hide", "skip_taskbar true"}));
 }
 
+TEST(WindowEvents, AThemeChangeRechoosesTheTrayIconOncePerReportingWindow) {
+  auto app = std::make_shared<shell::HeadlessApp>();
+  auto main = app->add_window("main");
+  auto prompt = app->add_window("clip-prompt");
+  ASSERT_TRUE(setup_app(app));
+  for (auto* window : {main.get(), prompt.get()}) {
+    WindowEvent event{WindowEvent::Kind::ThemeChanged};
+    on_window_event(app, *window, event);
+  }
+  EXPECT_EQ(app->tray("tesmar")->icon_changes().size(), 2U);
+  EXPECT_TRUE(main->requests().empty());
+}
+
+TEST(SetupHook, BuildsTheTrayAndFailsWithTheTraysError) {
+  auto app = std::make_shared<shell::HeadlessApp>();
+  ASSERT_TRUE(setup_app(app));
+  EXPECT_NE(app->tray("tesmar"), nullptr);
+
+  auto refusing = std::make_shared<shell::HeadlessApp>();
+  refusing->fail_tray_build("no notification area");
+  const Status setup = setup_app(refusing);
+  ASSERT_FALSE(setup);
+  EXPECT_EQ(setup.error(), "no notification area");
+}
+
 TEST(WindowEvents, OtherEventsChangeNoWindow) {
   auto app = std::make_shared<shell::HeadlessApp>();
   auto window = app->add_window("main");

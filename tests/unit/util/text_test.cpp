@@ -60,5 +60,25 @@ TEST(Utf8, CodePointCountAndPrefix) {
   EXPECT_EQ(first_code_points("ab", 0), "");
 }
 
+TEST(ReplaceAll, ReplacesEveryOccurrenceButNeverInsideWhatWasPutIn) {
+  const struct {
+    const char* text;
+    const char* from;
+    const char* to;
+    const char* replaced;
+  } cases[] = {
+      {"a\"b\"", "\"", "\"\"", "a\"\"b\"\""},
+      {"aaa", "a", "aa", "aaaaaa"},
+      {"{{x}}{{x}}", "{{x}}", "", ""},
+      {"abc", "d", "e", "abc"},
+      {"", "a", "b", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    replace_all(text, c.from, c.to);
+    EXPECT_EQ(text, c.replaced) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tesmar::text

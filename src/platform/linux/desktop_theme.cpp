@@ -1,0 +1,139 @@
+#include <gio/gio.h>
+
+#include <string_view>
+
+#include "platform/desktop_theme.h"
+#include "platform/linux/session_bus.h"
+
+namespace tesmar::platform {
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalSettings = "org.freedesktop.portal.Settings";
+constexpr const char* kAppearance = "org.freedesktop.appearance";
+constexpr const char* kSchemeKey = "color-scheme";
+constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
+// A portal that is slow to answer is no reason to hold up the start.
+constexpr int kPortalTimeoutMs = 500;
+
+// The portal's value: 1 prefers dark, 2 prefers light, 0 has no preference (the desktop's
+// default look, which is light).
+std::optional<bool> light_from_portal_value(GVariant* value) {
+  while (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(value);
+    g_variant_unref(value);
+    value = inner;
+  }
+  if (value == nullptr) return std::nullopt;
+  std::optional<bool> light;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) light = g_variant_get_uint32(value) != 1;
+  g_variant_unref(value);
+  return light;
+}
+
+std::optional<bool> read_portal_scheme() {
+  GDBusConnection* bus = session_bus();
+  if (bus == nullptr) return std::nullopt;
+  std::optional<bool> light;
+  // ReadOne is the current method; Read (one variant deeper) is what older portals offer.
+  for (const char* method : {"ReadOne", "Read"}) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, kPortalSettings, method,
+                                                  g_variant_new("(ss)", kAppearance, kSchemeKey), G_VARIANT_TYPE("(v)"),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kPortalTimeoutMs, nullptr, nullptr);
+    if (reply == nullptr) continue;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    light = light_from_portal_value(value);
+    break;
+  }
+  g_object_unref(bus);
+  return light;
+}
+
+// GSettings aborts on unknown schemas and keys, so both are looked up first.
+GSettings* interface_settings() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (source == nullptr) return nullptr;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, kInterfaceSchema, TRUE);
+  if (schema == nullptr) return nullptr;
+  GSettings* settings =
+      g_settings_schema_has_key(schema, kSchemeKey) != 0 ? g_settings_new_full(schema, nullptr, nullptr) : nullptr;
+  g_settings_schema_unref(schema);
+  return settings;
+}
+
+std::optional<bool> read_gsettings_scheme() {
+  GSettings* settings = interface_settings();
+  if (settings == nullptr) return std::nullopt;
+  gchar* value = g_settings_get_string(settings, kSchemeKey);
+  const bool light = std::string_view(value) != "prefer-dark";
+  g_free(value);
+  g_object_unref(settings);
+  return light;
+}
+
+class GioThemeWatch final : public DesktopThemeWatch {
+ public:
+  explicit GioThemeWatch(std::function<void()> changed) : changed_(std::move(changed)) {
+    bus_ = session_bus();
+    if (bus_ != nullptr) {
+      subscription_ =
+          g_dbus_connection_signal_subscribe(bus_, kPortalName, kPortalSettings, "SettingChanged", kPortalPath, nullptr,
+                                             G_DBUS_SIGNAL_FLAGS_NONE, on_portal_setting, this, nullptr);
+    }
+    settings_ = interface_settings();
+    if (settings_ != nullptr) {
+      const std::string signal = std::string("changed::") + kSchemeKey;
+      g_signal_connect(settings_, signal.c_str(), G_CALLBACK(on_gsettings_changed), this);
+      // GSettings reports changes only of keys that were read once.
+      g_free(g_settings_get_string(settings_, kSchemeKey));
+    }
+  }
+  ~GioThemeWatch() override {
+    if (settings_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(settings_, this);
+      g_object_unref(settings_);
+    }
+    if (bus_ != nullptr) {
+      if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+      g_object_unref(bus_);
+    }
+  }
+  GioThemeWatch(const GioThemeWatch&) = delete;
+  GioThemeWatch& operator=(const GioThemeWatch&) = delete;
+
+ private:
+  static void on_portal_setting(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                GVariant* parameters, gpointer self) {
+    const gchar* space = nullptr;
+    const gchar* key = nullptr;
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+    g_variant_get(parameters, "(&s&sv)", &space, &key, nullptr);
+    if (std::string_view(space) == kAppearance && std::string_view(key) == kSchemeKey) {
+      static_cast<GioThemeWatch*>(self)->changed_();
+    }
+  }
+  static void on_gsettings_changed(GSettings*, const gchar*, gpointer self) {
+    static_cast<GioThemeWatch*>(self)->changed_();
+  }
+
+  std::function<void()> changed_;
+  GDBusConnection* bus_ = nullptr;
+  guint subscription_ = 0;
+  GSettings* settings_ = nullptr;
+};
+
+}  // namespace
+
+std::optional<bool> desktop_uses_light_theme() {
+  if (auto light = read_portal_scheme()) return light;
+  return read_gsettings_scheme();
+}
+
+std::unique_ptr<DesktopThemeWatch> watch_desktop_theme(std::function<void()> changed) {
+  return std::make_unique<GioThemeWatch>(std::move(changed));
+}
+
+}  // namespace tesmar::platform

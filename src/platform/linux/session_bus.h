@@ -1,0 +1,18 @@
+#pragma once
+// The user's D-Bus session bus, for the desktop services reached through it. GLib types: only
+// the Linux desktop code includes this.
+
+#include <gio/gio.h>
+
+#include <string>
+
+namespace tesmar::platform {
+
+// A new reference to the session bus connection, or nullptr when there is no session bus.
+// A bus that goes away later never ends the process.
+GDBusConnection* session_bus();
+
+// Whether some process owns `name` now, or (with `or_activatable`) the bus would start one.
+bool bus_name_available(GDBusConnection* bus, const std::string& name, bool or_activatable);
+
+}  // namespace tesmar::platform

@@ -1,0 +1,41 @@
+#pragma once
+// The application's icon in the notification area: its menu (show the main window, switch
+// clipboard watching, quit), its theme-matched image and what clicks on it do. UI thread only.
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace tesmar::tray {
+
+inline constexpr std::string_view TRAY_ID = "tesmar";
+inline constexpr std::string_view TRAY_TOOLTIP = "Tesmar · 监听剪贴板中";
+
+inline constexpr std::string_view kShowMainItem = "show-main";
+inline constexpr std::string_view kClipboardToggleItem = "clipboard-toggle";
+inline constexpr std::string_view kQuitItem = "quit";
+
+// Builds the menu and the icon and registers it under TRAY_ID; the shell's or the image
+// decoder's error otherwise.
+Status build_tray(const shell::AppHandle& app);
+
+// The glyph for a theme: dark on a light theme, light on a dark one and when it is unknown.
+std::span<const std::uint8_t> tray_glyph_for_theme(std::optional<bool> light_theme);
+
+// The decoded image for the desktop's current theme.
+Result<shell::TrayImage> theme_tray_icon();
+
+// Re-chooses the registered icon's image; a missing icon or image leaves everything as it was.
+void refresh_tray_icon_for_theme(const shell::AppHandle& app);
+
+void on_tray_menu_event(const shell::AppHandle& app, std::string_view item_id);
+
+// A left double click shows the main window; every other event is ignored.
+void on_tray_icon_event(const shell::AppHandle& app, const shell::TrayIconEvent& event);
+
+// Brings "main" back with its taskbar button, un-minimised and focused.
+void show_main_window(const shell::AppHandle& app);
+
+}  // namespace tesmar::tray

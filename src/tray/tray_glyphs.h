@@ -1,0 +1,14 @@
+#pragma once
+// The two built-in tray glyphs of the logo mark: 32x32 RGBA PNG files on a transparent ground.
+
+#include <cstdint>
+#include <span>
+
+namespace tesmar::tray {
+
+// #1D1D1F, for a light desktop theme.
+extern const std::span<const std::uint8_t> TRAY_ICON_DARK_GLYPH;
+// #F5F5F7, for a dark theme and whenever the theme cannot be read.
+extern const std::span<const std::uint8_t> TRAY_ICON_LIGHT_GLYPH;
+
+}  // namespace tesmar::tray

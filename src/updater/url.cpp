@@ -1,0 +1,57 @@
+#include "updater/url.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace tesmar::updater {
+namespace {
+
+struct UrlHandleDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+std::string browser_trimmed(std::string_view text) {
+  while (!text.empty() && is_c0_or_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_c0_or_space(text.back())) text.remove_suffix(1);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
+Result<std::string> get_part(CURLU* handle, CURLUPart part) {
+  char* raw = nullptr;
+  const CURLUcode code = curl_url_get(handle, part, &raw, 0);
+  CurlText text(raw);
+  if (code != CURLUE_OK) return fail(curl_url_strerror(code));
+  return std::string(text.get());
+}
+
+}  // namespace
+
+Result<Url> parse_url(std::string_view text) {
+  const std::string input = browser_trimmed(text);
+  UrlHandle handle(curl_url());
+  if (!handle) return fail("out of memory");
+  if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      code != CURLUE_OK) {
+    return fail(curl_url_strerror(code));
+  }
+  auto normalised = get_part(handle.get(), CURLUPART_URL);
+  if (!normalised) return fail(normalised.error());
+  auto scheme = get_part(handle.get(), CURLUPART_SCHEME);
+  if (!scheme) return fail(scheme.error());
+  return Url{std::move(*normalised), std::move(*scheme)};
+}
+
+}  // namespace tesmar::updater

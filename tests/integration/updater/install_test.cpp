@@ -1,0 +1,294 @@
+// install_update against a real HTTPS feed: packages signed with Debian's minisign, written
+// into the temporary folder and started; the installer is a script that records how it ran.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "platform/process.h"
+#include "shell/headless/headless_app.h"
+#include "update_fixtures.h"
+#include "updater/update_commands.h"
+#include "updater/updater.h"
+
+namespace tesmar::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::LocalUpdateServer;
+using testing::MinisignKey;
+using testing::ScopedEnv;
+using ::testing::StartsWith;
+using testing::TempDir;
+using testing::TestCertificates;
+
+// A descriptor of ours that an installer must not see.
+constexpr int kOurDescriptor = 100;
+
+// An installer that writes its program path, arguments and how it was started to `record`,
+// and whether `marker` existed when it started.
+std::string recording_installer(const fs::path& record, const fs::path& marker) {
+  return "#!/bin/sh\n"
+         "out='" +
+         record.string() +
+         "'\n"
+         "{\n"
+         "  printf 'program %s\\n' \"$0\"\n"
+         "  for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done\n"
+         "  printf 'stdin %s\\n' \"$(readlink /proc/$$/fd/0)\"\n"
+         "  printf 'session %s\\n' \"$(ps -o sid= -p $$ | tr -d ' ')\"\n"
+         "  if [ -e /proc/$$/fd/" +
+         std::to_string(kOurDescriptor) +
+         " ]; then echo 'inherited yes'; "
+         "else echo 'inherited no'; fi\n"
+         "  if [ -e '" +
+         marker.string() +
+         "' ]; then echo 'marker yes'; else echo 'marker no'; fi\n"
+         "} > \"$out.part\"\n"
+         "mv \"$out.part\" \"$out\"\n";
+}
+
+std::vector<std::string> wait_for_record(const fs::path& record) {
+  for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<std::string> lines;
+  std::istringstream text(testing::read_text_file(record));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(certificates_.error(), "");
+    ASSERT_EQ(server_.error(), "");
+    ASSERT_EQ(key_.error(), "");
+    app_ = std::make_shared<shell::HeadlessApp>(
+        testing::update_context({server_.url("latest.json")}, key_.public_key_base64()));
+  }
+
+  // The feed offers `version` with this package and signature for this build.
+  void release(const std::string& version, std::string_view package, const std::string& signature) {
+    server_.put("package", package);
+    json record = {{"version", version},
+                   {"notes", "notes"},
+                   {"pub_date", "2025-01-02T03:04:05Z"},
+                   {"platforms", {{"linux-x86_64", {{"url", server_.url("package")}, {"signature", signature}}}}}};
+    server_.put("latest.json", record.dump());
+  }
+
+  // What the update left in the temporary folder (the test's own folders aside).
+  std::vector<std::string> temp_entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp_.path())) {
+      const std::string name = entry.path().filename();
+      if (!name.starts_with("tesmar-test-")) names.push_back(name);
+    }
+    return names;
+  }
+
+  TestCertificates certificates_;
+  ScopedEnv trusted_ca_{"SSL_CERT_FILE", certificates_.ca_file().string()};
+  ScopedEnv no_automation_{"TESMAR_AUTOMATION", std::nullopt};
+  LocalUpdateServer server_{certificates_, "good"};
+  MinisignKey key_;
+  TempDir temp_;
+  ScopedEnv temp_folder_{"TMPDIR", temp_.path().string()};
+  TempDir records_;
+  std::shared_ptr<shell::HeadlessApp> app_;
+};
+
+TEST_F(InstallTest, ANewerSignedVersionIsWrittenStartedWithItsParametersAndTheApplicationExitsWithCodeZero) {
+  for (const bool legacy_signature : {false, true}) {
+    SCOPED_TRACE(legacy_signature ? "signature over the bytes (Ed)" : "signature over the digest (ED)");
+    const fs::path record = records_.path() / (legacy_signature ? "legacy" : "prehashed");
+    const std::string installer = recording_installer(record, records_.path() / "none");
+    release("0.2.0", installer, key_.sign(installer, legacy_signature));
+    app_ = std::make_shared<shell::HeadlessApp>(
+        testing::update_context({server_.url("latest.json")}, key_.public_key_base64()));
+
+    // A descriptor without close-on-exec, as a careless library might leave one.
+    ASSERT_EQ(dup2(STDERR_FILENO, kOurDescriptor), kOurDescriptor);
+    const Status installed = install_update_command(app_);
+    close(kOurDescriptor);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_TRUE(app_->cleaned_up());
+    EXPECT_EQ(app_->exit_code(), 0);
+
+    const auto lines = wait_for_record(record);
+    ASSERT_FALSE(lines.empty()) << "the installer did not run";
+    const std::regex program("program " + temp_.path().string() + "/Tesmar-0\\.2\\.0-updater-[A-Za-z0-9]+/" +
+                             "Tesmar-0\\.2\\.0-installer");
+    EXPECT_TRUE(std::regex_match(lines[0], program)) << lines[0];
+    std::vector<std::string> expected{"arg /P", "arg /UPDATE", "arg /R", "arg /ARGS"};
+    const auto own = platform::own_command_line();
+    for (std::size_t i = 1; i < own.size(); ++i) expected.push_back("arg " + own[i]);
+    expected.insert(expected.end(),
+                    {"stdin /dev/null", "session " + lines[lines.size() - 3].substr(8), "inherited no", "marker no"});
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.end()), ElementsAreArray(expected));
+    EXPECT_NE(lines[lines.size() - 3], "session " + std::to_string(getsid(0)));
+    const fs::path written = lines[0].substr(8);
+    EXPECT_EQ(testing::read_text_file(written), installer);
+    EXPECT_NE(fs::status(written).permissions() & fs::perms::owner_exec, fs::perms::none);
+  }
+}
+
+TEST_F(InstallTest, TheCleanUpBeforeExitRunsBeforeTheInstallerStarts) {
+  const fs::path record = records_.path() / "record";
+  const fs::path marker = records_.path() / "cleaned-up";
+  const std::string installer = recording_installer(record, marker);
+  release("0.2.0", installer, key_.sign(installer));
+  UpdaterBuilder builder = updater_builder(app_);
+  builder.before_install = [&] { testing::write_text_file(marker, "done"); };
+  bool ended = false;
+  builder.end_process = [&] { ended = true; };
+  auto updater = build_updater(std::move(builder));
+  ASSERT_TRUE(updater) << updater.error();
+  auto offer = check_update_feed(*updater);
+  ASSERT_TRUE(offer && *offer);
+  auto package = download_update_package(*updater, **offer);
+  ASSERT_TRUE(package) << package.error();
+  ASSERT_TRUE(verify_update_signature(*updater, **offer, *package));
+  ASSERT_TRUE(install_update_package(*updater, **offer, *package));
+  EXPECT_TRUE(ended);
+  const auto lines = wait_for_record(record);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "marker yes");
+}
+
+// The signature file behind `signature`, its lines changed by `edit`, in Base64 again.
+std::string edited_signature(const std::string& signature, const std::function<void(std::vector<std::string>&)>& edit) {
+  std::vector<std::string> lines;
+  std::istringstream text(testing::unbase64(signature));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  edit(lines);
+  std::string joined;
+  for (const auto& line : lines) joined += line + "\n";
+  return testing::base64(joined);
+}
+
+TEST_F(InstallTest, APackageWhoseSignatureDoesNotVerifyIsRefusedWithNothingWrittenOrStarted) {
+  const fs::path record = records_.path() / "record";
+  const std::string installer = recording_installer(record, records_.path() / "none");
+  const std::string good = key_.sign(installer);
+  MinisignKey other_key;
+  ASSERT_EQ(other_key.error(), "");
+  struct Case {
+    const char* name;
+    std::string package;
+    std::string signature;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"signed with another key", installer, other_key.sign(installer),
+       "the package was signed with a different key than the one built into the application"},
+      {"tampered package", installer + "echo tampered\n", good, "the signature does not match the package"},
+      {"truncated signature", installer, edited_signature(good, [](auto& lines) { lines.resize(2); }),
+       "the signature is not a minisign signature: it has fewer than four lines"},
+      {"wrong key id", installer,
+       edited_signature(good,
+                        [](auto& lines) {
+                          std::string raw = testing::unbase64(lines[1]);
+                          raw[3] = static_cast<char>(raw[3] ^ 0x01);
+                          lines[1] = testing::base64(raw);
+                        }),
+       "the package was signed with a different key than the one built into the application"},
+      {"altered trusted comment", installer, edited_signature(good, [](auto& lines) { lines[2] += " (altered)"; }),
+       "the signature's trusted comment does not verify"},
+      {"not Base64", installer, "not base64!", "the signature is not valid Base64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    release("0.2.0", c.package, c.signature);
+    EXPECT_EQ(install_update_command(app_).error(), std::string("无法安装更新: ") + c.error);
+    EXPECT_THAT(temp_entries(), IsEmpty());
+    EXPECT_FALSE(app_->cleaned_up());
+    EXPECT_EQ(app_->exit_code(), std::nullopt);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(InstallTest, PackagesThatCannotBeInstalledHereFailCleanly) {
+  struct Case {
+    const char* name;
+    std::string package;
+    const char* error;
+    bool cleaned_up;
+  };
+  const Case cases[] = {
+      {"Windows executable", "MZ\x90\x00 installer", "a Windows executable is not installable on this system", false},
+      {"Windows Installer package", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 msi", 12),
+       "a Windows Installer package is not installable on this system", false},
+      {"archive holding an executable", testing::zip_holding({{"readme.txt", "x"}, {"setup.exe", "MZ"}}),
+       "a Windows executable is not installable on this system", false},
+      {"archive without an installer at its top level",
+       testing::zip_holding({{"setup.EXE", "MZ"}, {"inner/setup.exe", "MZ"}}),
+       "the update archive holds no \"exe\" or \"msi\" installer at its top level", false},
+      {"archive entry outside its folder", testing::zip_holding({{"../escape.exe", "MZ"}}),
+       "the update archive holds an entry outside its folder: ../escape.exe", false},
+      {"unknown form", "just text", "the update package is of an unknown form", false},
+      {"installer whose interpreter is missing", "#!/nonexistent/interpreter\n",
+       "failed to start the installer: No such file or directory (os error 2)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_ = std::make_shared<shell::HeadlessApp>(
+        testing::update_context({server_.url("latest.json")}, key_.public_key_base64()));
+    release("0.2.0", c.package, key_.sign(c.package));
+    EXPECT_EQ(install_update_command(app_).error(), std::string("无法安装更新: ") + c.error);
+    EXPECT_THAT(temp_entries(), IsEmpty());
+    EXPECT_EQ(app_->cleaned_up(), c.cleaned_up);
+    EXPECT_EQ(app_->exit_code(), std::nullopt);
+  }
+}
+
+TEST_F(InstallTest, InstallRefusesWhenNothingNewerIsOfferedOrNothingIsConfigured) {
+  for (const char* version : {"0.1.4", "0.1.3"}) {
+    release(version, "#!/bin/sh\n", key_.sign("#!/bin/sh\n"));
+    EXPECT_EQ(install_update_command(app_).error(), "已是最新版本");
+  }
+  auto unconfigured = std::make_shared<shell::HeadlessApp>();
+  EXPECT_EQ(install_update_command(unconfigured).error(), "更新服务未配置，请使用新版安装包升级");
+}
+
+TEST_F(InstallTest, APackageAddressThatAnswersAnErrorStatusNamesIt) {
+  release("0.2.0", "#!/bin/sh\n", key_.sign("#!/bin/sh\n"));
+  json record = json::parse(testing::read_text_file(server_.root() / "latest.json"));
+  record["platforms"]["linux-x86_64"]["url"] = server_.url("status/404");
+  server_.put("latest.json", record.dump());
+  EXPECT_EQ(install_update_command(app_).error(), "无法安装更新: the package download answered with status 404");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["accept"], "application/octet-stream");
+  EXPECT_EQ(requests[1]["userAgent"], "tesmar-updater/0.1.4");
+}
+
+TEST_F(InstallTest, APackageDownloadThatStallsFailsOnceNothingArrivesForTheStallLimit) {
+  release("0.2.0", "#!/bin/sh\n", key_.sign("#!/bin/sh\n"));
+  UpdaterBuilder builder = updater_builder(app_);
+  builder.limits.stall_limit = std::chrono::seconds(1);
+  auto updater = build_updater(std::move(builder));
+  ASSERT_TRUE(updater) << updater.error();
+  auto offer = check_update_feed(*updater);
+  ASSERT_TRUE(offer && *offer);
+  (*offer)->url = server_.url("stall/package");
+  auto package = download_update_package(*updater, **offer);
+  ASSERT_FALSE(package);
+  EXPECT_THAT(package.error(), HasSubstr("too slow"));
+}
+
+}  // namespace
+}  // namespace tesmar::updater

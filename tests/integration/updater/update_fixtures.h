@@ -1,0 +1,81 @@
+#pragma once
+// What the updater tests run against: an HTTPS server on 127.0.0.1 with certificates from a
+// test CA (tests/support/update_server.py), minisign keys made with Debian's minisign, and
+// an application context whose updater settings point at them.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/context.h"
+#include "support/local_server.h"
+#include "support/scoped_test_env.h"
+
+namespace tesmar::testing {
+
+std::string base64(std::string_view bytes);
+std::string unbase64(std::string_view text);
+std::string read_text_file(const std::filesystem::path& path);
+void write_text_file(const std::filesystem::path& path, std::string_view text);
+
+// A ZIP archive holding these files, in this order.
+std::string zip_holding(const std::vector<std::pair<std::string, std::string>>& files);
+
+// The test CA and server certificates: good (127.0.0.1, localhost), wrong-host, self-signed.
+class TestCertificates {
+ public:
+  TestCertificates();
+  const std::string& error() const { return error_; }
+  std::filesystem::path ca_file() const { return dir_.path() / "ca.pem"; }
+  std::filesystem::path cert(const std::string& name) const { return dir_.path() / (name + ".pem"); }
+  std::filesystem::path key(const std::string& name) const { return dir_.path() / (name + ".key"); }
+
+ private:
+  TempDir dir_;
+  std::string error_;
+};
+
+// Serves a folder over HTTPS with one of the certificates; see update_server.py for routes.
+class LocalUpdateServer {
+ public:
+  LocalUpdateServer(const TestCertificates& certificates, const std::string& cert_name);
+  ~LocalUpdateServer();
+  LocalUpdateServer(const LocalUpdateServer&) = delete;
+  LocalUpdateServer& operator=(const LocalUpdateServer&) = delete;
+
+  const std::string& error() const { return error_; }
+  // "https://127.0.0.1:{port}/{path}"
+  std::string url(const std::string& path) const;
+  std::filesystem::path root() const { return root_.path(); }
+  void put(const std::string& name, std::string_view bytes) const;
+  // One JSON object per request so far: path, accept, userAgent.
+  std::vector<nlohmann::json> requests() const;
+
+ private:
+  TempDir root_;
+  LocalServer server_;
+  std::string error_;
+};
+
+// A minisign key pair without a password.
+class MinisignKey {
+ public:
+  MinisignKey();
+  const std::string& error() const { return error_; }
+  // Base64 of the public-key file, as the updater settings carry it.
+  const std::string& public_key_base64() const { return public_key_base64_; }
+  // Base64 of the signature file of `bytes`: prehashed ("ED") or, when legacy, "Ed".
+  std::string sign(std::string_view bytes, bool legacy = false) const;
+
+ private:
+  TempDir dir_;
+  std::string public_key_base64_;
+  std::string error_;
+};
+
+// Tesmar 0.1.4 with updater settings for these endpoints and this key, install mode passive.
+shell::AppContext update_context(const std::vector<std::string>& endpoints, const std::string& pubkey);
+
+}  // namespace tesmar::testing
