@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Start-up benchmark (not a test): starts the application under its own Xvfb several times and
-# reports the time from process start to the main page loaded, and the PSS of the whole
-# process tree (application, web and network processes) once idle.
+# Start-up benchmark (not a test): starts the application and, as the reference, a bare
+# WebKitGTK window with the same GL and sandbox settings (build/<preset>/bin/bare_web_view),
+# each several times in turn under one Xvfb. Reports the time from process start to the main
+# page loaded and the PSS of the whole process tree (application, web and network processes)
+# once idle, for both, and the application's ratio to the bare view; also the Brotli size of
+# the built-in page assets.
 # usage: scripts/bench-startup.sh [RUNS] [APP]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 app=${2:-build/default/bin/tesmar}
-exec /usr/bin/python3 - "$runs" "$app" <<'PY'
+bare="$(dirname "$app")/bare_web_view"
+pages="$(dirname "$app")/../pages/dist"
+exec /usr/bin/python3 - "$runs" "$app" "$bare" "$pages" <<'PY'
 import os, shutil, statistics, subprocess, sys, tempfile, time
 
-runs, app = int(sys.argv[1]), sys.argv[2]
+runs, app, bare, pages = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 
 def tree_pss_kib(root):
     children = {}
@@ -32,6 +37,24 @@ def tree_pss_kib(root):
             pass
     return total
 
+def measure(command, marker, env):
+    """Milliseconds from start to the marker line on standard output, and MB of PSS once idle."""
+    start = time.monotonic()
+    proc = subprocess.Popen([command], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    elapsed = None
+    for line in proc.stdout:  # GLib writes debug messages to standard output
+        if marker in line:
+            elapsed = (time.monotonic() - start) * 1000
+            break
+    time.sleep(2.0)  # idle
+    memory = tree_pss_kib(proc.pid) / 1024
+    proc.kill()
+    proc.wait()
+    time.sleep(0.3)
+    if elapsed is None:
+        sys.exit(f"{command} ended before its page loaded")
+    return elapsed, memory
+
 read_end, write_end = os.pipe()
 xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                         pass_fds=(write_end,), stderr=subprocess.DEVNULL)
@@ -39,24 +62,34 @@ os.close(write_end)
 display = ":" + os.fdopen(read_end).readline().strip()
 home = tempfile.mkdtemp(prefix="tesmar-bench-")
 env = {**os.environ, "DISPLAY": display, "HOME": home, "XDG_DATA_HOME": home + "/data", "G_MESSAGES_DEBUG": "tesmar"}
-times, memory = [], []
+subjects = {"application": (app, "page of main loaded"), "bare view": (bare, "page loaded")}
+results = {name: ([], []) for name in subjects}
 try:
     for _ in range(runs):
-        start = time.monotonic()
-        proc = subprocess.Popen([app], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        for line in proc.stdout:  # GLib writes debug messages to standard output
-            if "page of main loaded" in line:
-                times.append((time.monotonic() - start) * 1000)
-                break
-        time.sleep(2.0)  # idle
-        memory.append(tree_pss_kib(proc.pid) / 1024)
-        proc.kill()
-        proc.wait()
-        time.sleep(0.3)
+        for name, (command, marker) in subjects.items():
+            elapsed, memory = measure(command, marker, env)
+            results[name][0].append(elapsed)
+            results[name][1].append(memory)
 finally:
     xvfb.terminate()
     shutil.rmtree(home, ignore_errors=True)
-print(f"runs: {runs}")
-print(f"start to main page loaded: median {statistics.median(times):.0f} ms, min {min(times):.0f}, max {max(times):.0f} (goal < 350 ms)")
-print(f"PSS of the process tree once idle: median {statistics.median(memory):.0f} MB, max {max(memory):.0f} (goal < 200 MB)")
+
+print(f"runs: {runs} each, alternating")
+for name, (times, memory) in results.items():
+    print(f"{name:12} start to page loaded: median {statistics.median(times):4.0f} ms (min {min(times):.0f}, "
+          f"max {max(times):.0f}); idle PSS of the tree: median {statistics.median(memory):4.0f} MB "
+          f"(max {max(memory):.0f})")
+(app_times, app_memory), (bare_times, bare_memory) = results["application"], results["bare view"]
+print(f"application / bare view: start-up {statistics.median(app_times) / statistics.median(bare_times):.2f}, "
+      f"memory {statistics.median(app_memory) / statistics.median(bare_memory):.2f}")
+
+if os.path.isdir(pages):
+    sizes = {}
+    for folder, _, files in os.walk(pages):
+        for name in files:
+            path = os.path.join(folder, name)
+            packed = subprocess.run(["brotli", "--best", "--stdout", path], capture_output=True, check=True).stdout
+            sizes[os.path.relpath(path, pages)] = (os.path.getsize(path), len(packed))
+    raw, packed = sum(s[0] for s in sizes.values()), sum(s[1] for s in sizes.values())
+    print(f"page assets: {len(sizes)} files, {raw / 1024:.1f} KiB, Brotli {packed / 1024:.1f} KiB")
 PY

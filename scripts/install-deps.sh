@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libzip-dev libbrotli-dev brotli libpng-dev
   libx11-dev libxfixes-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  yt-dlp ffmpeg nodejs python3 minisign
+  yt-dlp ffmpeg python3 minisign
   xvfb xauth xclip xdotool x11-utils imagemagick webkit2gtk-driver python3-selenium trayer xcompmgr
   fonts-wqy-microhei
   libayatana-appindicator3-dev xdg-utils gsettings-desktop-schemas libglib2.0-bin dbus dbus-bin
@@ -20,6 +20,11 @@ packages=(
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+# Node and npm (page build, yt-dlp): Debian's, unless the machine has its own; Debian's npm
+# conflicts with other builds of node.
+if ! command -v node >/dev/null; then packages+=(nodejs); fi
+if ! command -v npm >/dev/null; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -33,4 +38,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The page build's packages, from the lock file; again only when the lock file changed.
+pages_dir="$(dirname "$0")/../pages"
+if ! cmp -s "$pages_dir/package-lock.json" "$pages_dir/node_modules/.installed-package-lock.json"; then
+  (cd "$pages_dir" && npm ci --no-audit --no-fund && cp package-lock.json node_modules/.installed-package-lock.json)
 fi

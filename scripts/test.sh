@@ -41,7 +41,8 @@ else
   status=1
 fi
 rm -f "$tidy_log"
-run_preset asan || status=1
+# The page tests (label pages) run no native code, so once is enough.
+run_preset asan -- -LE pages || status=1
 # Only the tests labelled tsan run under ThreadSanitizer, so only they are built there.
 run_preset tsan tsan_tests -- -L tsan || status=1
 

@@ -1,7 +1,9 @@
 #include "shell/gtk/file_dialog.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/text.h"
 
@@ -34,6 +36,22 @@ void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
   }
 }
 
+// In automation mode a test answers the pickers in the user's place: the file named by
+// TESMAR_AUTOMATION_DIALOG_ANSWER holds the answer as JSON (a path, a list of paths, or null
+// for a cancelled dialog). Without that file the real dialog opens.
+std::optional<nlohmann::json> automation_answer() {
+  const char* automation = g_getenv("TESMAR_AUTOMATION");
+  const char* answer_file = g_getenv("TESMAR_AUTOMATION_DIALOG_ANSWER");
+  if (automation == nullptr || std::string_view(automation) != "1" || answer_file == nullptr) return std::nullopt;
+  gchar* text = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(answer_file, &text, &size, nullptr)) return std::nullopt;
+  nlohmann::json answer = nlohmann::json::parse(std::string_view(text, size), nullptr, false);
+  g_free(text);
+  if (answer.is_discarded()) return std::nullopt;
+  return answer;
+}
+
 struct DialogState {
   bool multiple = false;
   std::function<void(nlohmann::json)> done;
@@ -43,6 +61,10 @@ struct DialogState {
 
 void show_file_dialog(GtkWindow* parent, const nlohmann::json& options, bool save,
                       std::function<void(nlohmann::json)> done) {
+  if (auto answer = automation_answer()) {
+    done(std::move(*answer));
+    return;
+  }
   const bool directory = bool_option(options, "directory");
   const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER

@@ -9,7 +9,8 @@
 namespace tesmar::shell::gtk {
 
 // Options: directory, multiple, filters [{name, extensions}], defaultPath, title. `done` gets the
-// chosen path (a text, or a list with `multiple`), or null when the user cancels.
+// chosen path (a text, or a list with `multiple`), or null when the user cancels. In automation
+// mode a test may answer in the user's place (TESMAR_AUTOMATION_DIALOG_ANSWER).
 void show_file_dialog(GtkWindow* parent, const nlohmann::json& options, bool save,
                       std::function<void(nlohmann::json)> done);
 

@@ -8,6 +8,7 @@ from `AppTestCase` and ends with `run_scenario()`.
 
 import ctypes
 import ctypes.util
+import json
 import os
 import shutil
 import subprocess
@@ -426,9 +427,11 @@ class App:
         self.own_home = home is None
         self.driver = None
         self.process = None
+        self.dialog_answer = self.home + "/dialog-answer.json"
         # The environment is the application's; the test's own is put back on close.
         self.saved_env = dict(os.environ)
         os.environ.update({"DISPLAY": display.name, "HOME": self.home, "TESMAR_AUTOMATION": "1",
+                           "TESMAR_AUTOMATION_DIALOG_ANSWER": self.dialog_answer,
                            "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "XDG_DATA_HOME": self.home + "/data",
                            "XDG_CONFIG_HOME": self.home + "/config", "XDG_RUNTIME_DIR": self.home + "/run"})
         os.makedirs(self.home + "/run", mode=0o700, exist_ok=True)
@@ -461,6 +464,12 @@ class App:
     @property
     def downloads(self):
         return self.home + "/Downloads"
+
+    def answer_file_dialogs(self, answer):
+        """From now on the file and folder pickers answer this (a path, or None for a cancel)
+        at once instead of waiting for a person."""
+        with open(self.dialog_answer, "w", encoding="utf-8") as out:
+            json.dump(answer, out)
 
     def invoke(self, command, args):
         """A page's invoke: ['ok', value] or ['err', error]."""
@@ -515,7 +524,7 @@ class App:
                                   and self.display.window_info(w)["Width"] != "10"])
         return found[0] if found else None
 
-    def close(self):
+    def close(self, keep_home=False):
         if self.driver is not None:
             try:
                 self.driver.quit()  # the application ends with the session
@@ -526,7 +535,7 @@ class App:
             self.process.wait()
         os.environ.clear()
         os.environ.update(self.saved_env)
-        if self.own_home:
+        if self.own_home and not keep_home:
             shutil.rmtree(self.home, ignore_errors=True)
 
 
@@ -622,6 +631,13 @@ class AppTestCase(unittest.TestCase):
         self.addCleanup(bus.close)
         self.app_env.update(bus.env())
         return bus
+
+    def restart_app(self):
+        """Ends the application and starts it again with the same home folder; the first
+        application's clean-up removes the folder at the end."""
+        self.app.close(keep_home=True)
+        self.app = self.start_app(self.app.home, extra_env=self.app_env)
+        return self.app
 
     # Shortcuts used by most cases.
     @property

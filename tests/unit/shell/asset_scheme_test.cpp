@@ -15,7 +15,7 @@ TEST(PageAssets, ServesEachBuiltInPageDecompressedWithItsMimeType) {
   } cases[] = {
       {"/index.html", "text/html", "<div id=\"app\"></div>"},
       {"/prompt.html", "text/html", "clip-prompt-body"},
-      {"/assets/event-a1B2c3D4.js", "text/javascript", "export function invokeCommand"},
+      {"/assets/event-a1B2c3D4.js", "text/javascript", "as invokeCommand"},
       {"/assets/main-i9J0k1L2.css", "text/css", "--paper"},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 // Interim prompt page: shows the offered link until the full prompt is built.
-import { createLogoMark, invokeCommand, listenEvent } from "/assets/event-a1B2c3D4.js";
+import "./prompt.css";
+import { invokeCommand, listenEvent } from "../shared/bridge.js";
+import { createLogoMark } from "../shared/logo.js";
 
 const mount = document.getElementById("prompt");
 const card = document.createElement("section");

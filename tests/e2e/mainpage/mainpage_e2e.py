@@ -1,0 +1,190 @@
+"""End-to-end tests of the main page in the real application: downloading from the Download
+tab through the staged yt-dlp, the history card and its survival of a restart, cancelling, a
+failed download and the folder picker."""
+
+import os
+import re
+import tempfile
+import unittest
+
+from selenium.webdriver.common.by import By
+
+from tesmar_e2e import SCENARIO, AppTestCase, run_scenario, wait_for
+
+# Markup in a title must show as text; a long title and a long link must not break the layout.
+MARKUP_TITLE = "夜行列车 <b>Night Train</b> <img src=x onerror=document.title=1> " + "很长的标题" * 30
+
+
+class MainPageCase(AppTestCase):
+    def setUp(self):
+        super().setUp()
+        self.assertTrue(self.app.wait_for_page(".download-history-heading"), "the main page is built")
+
+    def page(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def button(self, text):
+        return self.driver.find_element(By.XPATH, '//button[normalize-space()="%s"]' % text)
+
+    def link_field(self):
+        return self.driver.find_element(By.CSS_SELECTOR, '.view input[type="url"]')
+
+    def folder_field_value(self):
+        return self.page('return document.querySelector(".field-row input").value;')
+
+    def progress_text(self):
+        return self.app.text_of(".progress-text")
+
+    def record_progress(self):
+        """From now on the page keeps every text and fill width the progress widget shows."""
+        self.page("""
+            window.__progress = [];
+            const text = document.querySelector(".progress-text");
+            const fill = document.querySelector(".progress-fill");
+            const note = () => window.__progress.push([text.textContent, fill.style.width]);
+            new MutationObserver(note).observe(text, { childList: true, characterData: true, subtree: true });
+            new MutationObserver(note).observe(fill, { attributes: true });""")
+
+    def recorded_progress(self):
+        return [tuple(step) for step in self.page("return window.__progress;")]
+
+    def start_download(self, link):
+        field = self.link_field()
+        field.clear()
+        field.send_keys(link)
+        self.button("开始下载").click()
+
+    def controls(self):
+        return {"start": self.button("开始下载").is_enabled(), "cancel": self.button("取消").is_enabled()}
+
+
+@unittest.skipUnless(SCENARIO == "download", "download scenario")
+class Download(MainPageCase):
+    media_site = True
+
+    def test_a_started_link_downloads_and_its_card_comes_first_and_stays_after_a_restart(self):
+        downloads = self.app.downloads
+        self.assertTrue(wait_for(lambda: self.folder_field_value() == downloads), "default download folder shown")
+        link = self.site.add_page("night.html", MARKUP_TITLE) + "?ref=" + "long-link-" * 40
+        self.record_progress()
+        self.start_download(link)
+
+        self.assertTrue(wait_for(lambda: self.progress_text() == "完成", timeout=90), self.progress_text())
+        steps = self.recorded_progress()
+        self.assertEqual(steps[0], ("已启动…", "0%"))
+        self.assertTrue(any(re.fullmatch(r"\d+%( · .+)?", text) for text, _ in steps), steps)
+        self.assertEqual(steps[-1], ("完成", "100%"))
+        self.assertEqual(self.controls(), {"start": True, "cancel": False})
+        self.assertTrue(self.page('return document.querySelector(".view > .result").hidden;'))
+
+        files = os.listdir(downloads)
+        self.assertEqual(len(files), 1, files)
+        self.assert_first_card(title=MARKUP_TITLE, link=link, file_name=files[0])
+        self.assert_layout_holds()
+        window = self.app.main_window()
+        self.display.screenshot("main-after-download.png", window)
+        self.page('document.querySelector(".download-card").scrollIntoView({ block: "end" });')
+        self.display.screenshot("main-after-download-card.png", window)
+
+        self.restart_app()
+        self.assertTrue(self.app.wait_for_page(".download-card"), "the history card is back after a restart")
+        self.assert_first_card(title=MARKUP_TITLE, link=link, file_name=files[0])
+
+    def assert_first_card(self, title, link, file_name):
+        card = wait_for(lambda: self.page("""
+            const card = document.querySelector(".download-card");
+            if (!card || card.hidden) return null;
+            const image = card.querySelector("img");
+            return {
+              id: card.dataset.historyId,
+              heading: document.querySelector(".download-history-heading").textContent,
+              title: card.querySelector(".download-card-title").textContent,
+              titleElements: card.querySelector(".download-card-title").children.length,
+              link: card.querySelector(".download-card-link").textContent,
+              meta: card.querySelector(".download-card-meta").textContent,
+              imageShown: !image.hidden && image.complete && image.naturalWidth > 0,
+              imageSource: image.getAttribute("src") || "",
+              markShown: !card.querySelector(".download-card-mark").hasAttribute("hidden"),
+            };"""), timeout=10)
+        self.assertTrue(card, "a card is shown")
+        self.assertRegex(card["id"], r"^dl-\d+-1$")
+        self.assertEqual(card["heading"], "下载记录 1/30")
+        self.assertEqual((card["title"], card["titleElements"]), (title, 0))
+        self.assertEqual(card["link"], link)
+        self.assertRegex(card["meta"], r"^%s · \d{4}-\d\d-\d\d \d\d:\d\d$" % re.escape(file_name))
+        self.assertTrue(card["imageShown"], "the thumbnail is a picture")
+        self.assertRegex(card["imageSource"], r"^data:image/(jpeg|png|webp);base64,")
+        self.assertFalse(card["markShown"])
+        self.assertEqual(self.page("return document.title;"), "Tesmar")
+
+    def assert_layout_holds(self):
+        sizes = self.page("""
+            const list = document.querySelector(".download-history-list").getBoundingClientRect();
+            const card = document.querySelector(".download-card").getBoundingClientRect();
+            const title = document.querySelector(".download-card-title").getBoundingClientRect();
+            const root = document.documentElement;
+            return { listRight: list.right, cardRight: card.right, titleHeight: title.height,
+                     scrollWidth: root.scrollWidth, clientWidth: root.clientWidth };""")
+        self.assertLessEqual(sizes["cardRight"], sizes["listRight"] + 0.5, sizes)
+        self.assertLessEqual(sizes["scrollWidth"], sizes["clientWidth"], sizes)
+        self.assertLess(sizes["titleHeight"], 16 * 1.35 * 2 + 2, "the title is cut after two lines")
+
+
+@unittest.skipUnless(SCENARIO == "controls", "controls scenario")
+class Controls(MainPageCase):
+    media_site = True
+
+    def test_a_throttled_download_is_cancelled_with_cancel(self):
+        link = self.site.add_page("slow.html", "Slow", video_path=self.site.SLOW_CLIP)
+        self.start_download(link)
+        moving = wait_for(lambda: re.fullmatch(r"\d+% · .+", self.progress_text() or ""), timeout=60)
+        self.assertTrue(moving, "the download is under way: " + str(self.progress_text()))
+        self.assertEqual(self.controls(), {"start": False, "cancel": True})
+        self.button("取消").click()
+        self.assertTrue(wait_for(lambda: self.progress_text() == "已取消", timeout=30), self.progress_text())
+        self.assertEqual(self.controls(), {"start": True, "cancel": False})
+        self.assertTrue(self.page('return document.querySelector(".view > .result").hidden;'))
+        self.assertEqual(self.app.text_of(".download-history-heading"), "下载记录 0/30")
+
+    def test_a_link_that_is_not_found_shows_the_error_code_and_hint_in_red(self):
+        self.start_download(self.site.url("missing.html"))
+        self.assertTrue(wait_for(lambda: self.progress_text() == "失败", timeout=60), self.progress_text())
+        shown = self.page("""
+            const line = document.querySelector(".view > .result");
+            return { hidden: line.hidden, state: line.dataset.state, text: line.textContent,
+                     color: getComputedStyle(line).color };""")
+        self.assertFalse(shown["hidden"])
+        self.assertEqual(shown["state"], "error")
+        self.assertRegex(shown["text"], r"^[a-z0-9]+(-[a-z0-9]+)*: \S")
+        self.assertEqual(shown["color"], "rgb(255, 69, 58)")
+        self.assertEqual(self.controls(), {"start": True, "cancel": False})
+        self.display.screenshot("main-download-failed.png", self.app.main_window())
+
+    def test_a_link_accepted_in_the_clipboard_prompt_starts_in_the_download_tab(self):
+        link = self.site.url("missing.html")
+        self.assertEqual(self.invoke("clipboard_prompt_choice", {"choice": "audio", "url": link}), ["ok", None])
+        self.assertTrue(wait_for(lambda: self.progress_text() == "失败", timeout=60), self.progress_text())
+        self.assertEqual(self.link_field().get_attribute("value"), link)
+        self.assertEqual(self.page('return document.querySelector(".view select").value;'), "audio")
+
+
+@unittest.skipUnless(SCENARIO == "controls", "controls scenario")
+class FolderPicker(MainPageCase):
+    def test_the_folder_button_puts_the_chosen_folder_into_the_field(self):
+        downloads = self.app.downloads
+        self.assertTrue(wait_for(lambda: self.folder_field_value() == downloads))
+        chosen = tempfile.mkdtemp(prefix="tesmar-e2e-chosen-")
+        self.addCleanup(os.rmdir, chosen)
+
+        self.app.answer_file_dialogs(None)  # the user cancels
+        self.button("浏览…").click()
+        self.assertEqual(self.invoke("default_download_dir", {}), ["ok", downloads])  # the answer had time
+        self.assertEqual(self.folder_field_value(), downloads)
+
+        self.app.answer_file_dialogs(chosen)
+        self.button("浏览…").click()
+        self.assertTrue(wait_for(lambda: self.folder_field_value() == chosen), self.folder_field_value())
+
+
+if __name__ == "__main__":
+    run_scenario()
