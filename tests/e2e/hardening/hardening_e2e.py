@@ -60,9 +60,10 @@ class Origin(AppTestCase):
         self.assertEqual(self.site.requested_paths(), [])
 
 
-# Rewrites the next message the page posts: the marker text "__RAW__" (with its quotes) becomes the
-# given JSON text, so a real call with a real id carries a payload no JSON.stringify would write.
-# The text is given as runs [[text, times], ...], built in the page.
+# Rewrites the next message the page posts with the marker text "__RAW__" (with its quotes): the
+# marker becomes the given JSON text, so a real call with a real id carries a payload no
+# JSON.stringify would write. The text is given as runs [[text, times], ...], built in the page.
+# The page's own messages pass unchanged.
 REWRITE_NEXT_MESSAGE = """
 const handler = window.webkit.messageHandlers.tesmar;
 // Held, so the collector cannot drop this wrapper (and the rewrite with it) before the call.
@@ -70,9 +71,27 @@ window.__e2eHandler = handler;
 const post = handler.postMessage;
 const raw = arguments[0].map(([text, times]) => text.repeat(times)).join("");
 handler.postMessage = function (text) {
+  if (!text.includes('"__RAW__"')) return post.call(handler, text);
   handler.postMessage = post;
   return post.call(handler, text.replace('"__RAW__"', raw));
 };
+"""
+
+# Starts a call that gets the given bridge id (the ids used before it are taken by callbacks that
+# are never called); its answer goes where `App.invoke_answer` reads it. -1 when the page has
+# already used that id.
+START_CALL_WITH_ID = """
+const bridge = window.__TESMAR_INTERNALS__;
+const wanted = arguments[2];
+let taken = bridge.transformCallback(() => {});
+while (taken < wanted - 1) taken = bridge.transformCallback(() => {});
+if (taken >= wanted) return -1;
+window.__e2eCalls = window.__e2eCalls || [];
+const slot = window.__e2eCalls.push(null) - 1;
+bridge.invoke(arguments[0], arguments[1]).then(
+  (value) => { window.__e2eCalls[slot] = ['ok', value]; },
+  (error) => { window.__e2eCalls[slot] = ['err', error]; });
+return slot;
 """
 
 
@@ -132,13 +151,16 @@ class Documents(WithScratchFolder):
     def test_an_answer_for_an_earlier_document_never_settles_a_call_of_the_next(self):
         first = StalledPlaylist(self.scratch, "first")
         second = StalledPlaylist(self.scratch, "second")
-        # Each of the two documents makes this its first call, so both calls carry the same id.
-        self.driver.refresh()
-        self.app.start_invoke("probe_media", {"path": first.path})
+        # Both documents make this call with the same id, far beyond what the page uses itself.
+        shared_id = 1000
+        self.app.wait_for_page("#tesmar-title")
+        self.assertGreaterEqual(
+            self.driver.execute_script(START_CALL_WITH_ID, "probe_media", {"path": first.path}, shared_id), 0)
         self.assertTrue(wait_for(lambda: ffprobe_of(first.path)))
         self.driver.refresh()
         self.app.wait_for_page("#tesmar-title")
-        waiting = self.app.start_invoke("probe_media", {"path": second.path})
+        waiting = self.driver.execute_script(START_CALL_WITH_ID, "probe_media", {"path": second.path}, shared_id)
+        self.assertGreaterEqual(waiting, 0)
         self.assertTrue(wait_for(lambda: ffprobe_of(second.path)))
 
         first.release()
