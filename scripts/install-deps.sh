@@ -16,6 +16,7 @@ packages=(
   openbox haskell-status-notifier-item-utils python3-dbus python3-gi
   gir1.2-gtk-3.0
   time procps
+  clang libclang-rt-dev
 )
 
 sudo_cmd=()

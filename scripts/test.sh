@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Tesmar and runs every test: the normal build, then again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then the task engine under ThreadSanitizer;
-# clang-tidy checks the sources after the normal build.
+# AddressSanitizer + UndefinedBehaviorSanitizer, then the task engine under ThreadSanitizer, then
+# each parser's fuzz target for a bounded time (libFuzzer); clang-tidy checks the sources after the
+# normal build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,8 +46,10 @@ rm -f "$tidy_log"
 run_preset asan -- -LE pages || status=1
 # Only the tests labelled tsan run under ThreadSanitizer, so only they are built there.
 run_preset tsan tsan_tests -- -L tsan || status=1
+# Each fuzz target runs for TESMAR_FUZZ_SECONDS (fuzz/CMakeLists.txt), as many at once as there are cores.
+run_preset fuzz fuzz_targets -- -L fuzz || status=1
 
-# One closing line over the three runs.
+# One closing line over the four runs.
 passed=0
 failed=0
 while read -r _ _ _ bad _ _ _ _ total; do

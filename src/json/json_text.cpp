@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "util/text.h"
+
 namespace tesmar::json {
 namespace {
 
@@ -160,7 +162,8 @@ std::string reader_error_text(const nlohmann::json::exception& error) {
   if (text.starts_with('[')) {
     if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
   }
-  return std::string(text);
+  // The reader quotes the bytes it stopped at, and those may be the very bytes that are not UTF-8.
+  return text::utf8_lossy(text);
 }
 
 std::string invalid_type(const nlohmann::json& found, std::string_view expected) {

@@ -19,7 +19,8 @@ std::string number(double value);
 // "integer `-1`", "floating point `720.5`", "string \"a\"", "sequence", "map".
 std::string describe_unexpected(const nlohmann::json& value);
 
-// The JSON reader's message for an error, without its internal tag ("[json.exception...] ").
+// The JSON reader's message for an error, without its internal tag ("[json.exception...] "), as
+// UTF-8 text (bytes of the input it quotes that are not UTF-8 become U+FFFD).
 std::string reader_error_text(const nlohmann::json::exception& error);
 
 // "invalid type: {found}, expected {expected}"

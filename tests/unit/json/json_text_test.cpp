@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "json/json_text.h"
+#include "util/text.h"
 
 namespace tesmar::json {
 namespace {
@@ -52,6 +53,22 @@ TEST(JsonText, NumbersAreShortestAndNonFiniteIsNull) {
   EXPECT_EQ(number(std::nan("")), "null");
   EXPECT_EQ(number(std::numeric_limits<double>::infinity()), "null");
   EXPECT_EQ(nlohmann::json::parse(number(1e300)).get<double>(), 1e300);
+}
+
+// The reader quotes the bytes it stopped at; the text must still be one a page can be sent.
+TEST(JsonText, ReaderErrorTextIsUtf8WhereTheInputIsNot) {
+  for (const std::string input :
+       {"[\xA5\xA1]", "{\"a\":\"\xFF\"}", "[1,\xC3", "\xED\xA0\x80", "{\"doc\":\"d\",\"id\":4,\xF0\x9F"}) {
+    try {
+      const auto parsed = nlohmann::json::parse(input);
+      ADD_FAILURE() << "parsed: " << parsed.dump();
+    } catch (const nlohmann::json::exception& error) {
+      const std::string text = reader_error_text(error);
+      EXPECT_TRUE(text::is_valid_utf8(text)) << text;
+      EXPECT_NE(text.find("\xEF\xBF\xBD"), std::string::npos) << text;
+      EXPECT_EQ(text.rfind("[json.exception", 0), std::string::npos) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "media/probe.h"
+#include "util/text.h"
 
 namespace tesmar::media {
 namespace {
@@ -39,6 +40,7 @@ TEST(ProbeOutput, AnswersTheFirstFailingCheck) {
   const std::vector<Case> cases = {
       {"not JSON", "Input #0", "ffprobe 输出不是 JSON: "},
       {"text after the document", probe_json(kVideoStream, format) + " x", "ffprobe 输出不是 JSON: "},
+      {"a byte that is not UTF-8", probe_json("{\"codec_type\"\xBA \"video\"}", format), "ffprobe 输出不是 JSON: "},
       {"root is an array", "[]", "ffprobe 输出缺少 streams"},
       {"no streams member", R"({"format":{}})", "ffprobe 输出缺少 streams"},
       {"streams is an object", R"({"streams":{}})", "ffprobe 输出缺少 streams"},
@@ -69,6 +71,7 @@ TEST(ProbeOutput, AnswersTheFirstFailingCheck) {
     const auto info = read_ffprobe_json(c.output);
     ASSERT_FALSE(info) << c.name;
     EXPECT_TRUE(info.error().starts_with(c.error)) << c.name << ": " << info.error();
+    EXPECT_TRUE(text::is_valid_utf8(info.error())) << c.name << ": the page is sent UTF-8";
     if (!c.error.ends_with(": ")) {
       EXPECT_EQ(info.error(), c.error) << c.name;
     }

@@ -6,6 +6,7 @@
 #include "shell/bridge_message.h"
 #include "shell/gtk/navigation_policy.h"
 #include "shell/shell.h"
+#include "util/text.h"
 
 namespace tesmar::shell {
 namespace {
@@ -74,6 +75,8 @@ TEST(BridgeMessage, MessagesBeyondTheLimitsAreAnsweredWhenTheirIdCanBeRead) {
       {"large", R"({"doc":"d","id":3,"cmd":"x","payload":")" + huge_text + R"("})",
        "bridge message is larger than 4194304 bytes"},
       {"broken", R"({"doc":"d","id":3,"cmd":"x","payload":{)", "bridge message is not JSON: "},
+      {"bytes that are not UTF-8", "{\"doc\":\"d\",\"id\":3,\"cmd\":\"x\",\"payload\":[\xA5\xA1]}",
+       "bridge message is not JSON: "},
       {"no command", R"({"doc":"d","id":3,"payload":{}})", "bridge message names no command"},
   };
   for (const auto& c : cases) {
@@ -82,6 +85,7 @@ TEST(BridgeMessage, MessagesBeyondTheLimitsAreAnsweredWhenTheirIdCanBeRead) {
     EXPECT_EQ(refused.reply_to->document, "d") << c.name;
     EXPECT_EQ(refused.reply_to->id, 3u) << c.name;
     EXPECT_TRUE(refused.error.starts_with(c.error)) << c.name << ": " << refused.error;
+    EXPECT_TRUE(text::is_valid_utf8(refused.error)) << c.name << ": the answer must reach the page";
   }
   // Just within the limits.
   const std::string deepest = nested(kMaxBridgeMessageDepth - 1);
