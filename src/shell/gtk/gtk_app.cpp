@@ -12,6 +12,7 @@
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/navigation_policy.h"
+#include "shell/gtk/page_recovery.h"
 #include "shell/gtk/pixbuf.h"
 #include "shell/gtk/shell_commands.h"
 #include "shell/gtk/x11_native.h"
@@ -220,6 +221,7 @@ void GtkApp::create_window(const WindowConfig& config) {
                         new Binding{this, raw}, free_binding, GConnectFlags(0));
 
   const std::string uri = std::string(kAssetOrigin) + "/" + config.url;
+  reload_when_web_process_ends(view, uri);
   webkit_web_view_load_uri(view, uri.c_str());
   if (config.visible) {
     gtk_widget_show(GTK_WIDGET(window));

@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from datetime import datetime, timezone
@@ -223,6 +224,10 @@ class Display:
         for name in names:
             self.run("xdotool", "key", name)
             time.sleep(0.05)
+
+    def type_text(self, text):
+        """Types a text on the keyboard into whatever has the focus."""
+        self.run("xdotool", "type", "--delay", "20", text)
 
     DRAG_SOURCE = r"""
 import sys
@@ -436,15 +441,22 @@ class App:
                            "XDG_CONFIG_HOME": self.home + "/config", "XDG_RUNTIME_DIR": self.home + "/run"})
         os.makedirs(self.home + "/run", mode=0o700, exist_ok=True)
         os.environ.update(extra_env or {})
+        self.log = []
         if not driven:
             del os.environ["TESMAR_AUTOMATION"]
-            self.process = subprocess.Popen([APP], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            self.process = subprocess.Popen([APP], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                            errors="replace")
+            threading.Thread(target=self.log.extend, args=(self.process.stdout,), daemon=True).start()
             return
         options = Options()
         options.binary_location = APP
         options.set_capability("browserName", "Tesmar")
         self.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=options)
         self.driver.set_script_timeout(10)
+
+    def log_lines(self, text):
+        """The lines the application has printed so far that hold `text` (with `driven=False`)."""
+        return [line for line in list(self.log) if text in line]
 
     def wait_for_exit(self, timeout=10):
         """The exit code of an application started with `driven=False`, or None while it runs."""
@@ -524,6 +536,24 @@ class App:
                                   and self.display.window_info(w)["Width"] != "10"])
         return found[0] if found else None
 
+    @property
+    def pid(self):
+        """The application's process id."""
+        if self.process is not None:
+            return self.process.pid
+        app = os.path.realpath(APP)
+        for pid in descendants(self.driver.service.process.pid):
+            try:
+                if os.readlink("/proc/%d/exe" % pid) == app:
+                    return pid
+            except OSError:
+                continue
+        raise AssertionError("the application is not running")
+
+    def web_processes(self):
+        """Ids of the application's WebKit web processes (the pages' renderers)."""
+        return [pid for pid in descendants(self.pid) if process_name(pid) == "WebKitWebProces"]
+
     def close(self, keep_home=False):
         if self.driver is not None:
             try:
@@ -553,6 +583,58 @@ def processes_with_argument(text):
         if text.encode() in arguments:
             found.append(int(entry))
     return found
+
+
+def process_status(pid):
+    """(name, state, parent id) of a process, or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="utf-8", errors="replace") as stat:
+            text = stat.read()
+    except OSError:
+        return None
+    name = text[text.index("(") + 1:text.rindex(")")]
+    state, parent = text[text.rindex(")") + 2:].split()[:2]
+    return name, state, int(parent)
+
+
+def process_name(pid):
+    status = process_status(pid)
+    return status[0] if status else None
+
+
+def children(pid):
+    """Ids of the processes whose parent is `pid`, zombies included."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            status = process_status(int(entry))
+            if status and status[2] == pid:
+                found.append(int(entry))
+    return found
+
+
+def descendants(pid):
+    """Ids of the processes below `pid`, nearest first."""
+    found, queue = [], [pid]
+    while queue:
+        below = children(queue.pop(0))
+        found += below
+        queue += below
+    return found
+
+
+def zombie_children(pid):
+    """Children of `pid` that have ended and were never waited for."""
+    return [child for child in children(pid) if (process_status(child) or ("", "", 0))[1] == "Z"]
+
+
+def resident_kib(pid):
+    """The process's resident memory in KiB."""
+    with open("/proc/%d/status" % pid, encoding="utf-8") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS for %d" % pid)
 
 
 def open_descriptors(pid):
