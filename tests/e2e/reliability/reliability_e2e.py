@@ -15,6 +15,20 @@ from tesmar_e2e import (SCENARIO, AppTestCase, open_descriptors, processes_with_
                         run_scenario, wait_for, zombie_children)
 
 
+def task_descriptors(pid):
+    """{descriptor: what it is open on} of a process, leaving out the kernel's status files that
+    WebKit's memory monitor opens on its own time."""
+    found = {}
+    for fd in open_descriptors(pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%d" % (pid, fd))
+        except OSError:
+            continue
+        if not target.startswith(("/proc/", "/sys/")):
+            found[fd] = target
+    return found
+
+
 def meta_folders(app):
     meta = os.path.join(app.home, "data", "app.tesmar.desktop", "download-meta")
     return os.listdir(meta) if os.path.isdir(meta) else []
@@ -99,10 +113,12 @@ class WebProcess(AppTestCase):
 
 @unittest.skipUnless(SCENARIO == "churn", "churn scenario")
 class Churn(AppTestCase):
-    """200 tasks, downloads and compressions by turns, each cancelled as soon as it has started."""
+    """200 tasks, downloads and compressions by turns, ten started at once, each cancelled as soon
+    as it has started."""
 
     media_site = True
-    rounds = 100
+    rounds = 20
+    tasks_at_once = 10
     # What the application may keep of 200 started and cancelled tasks. A sanitizer build keeps
     # freed memory in quarantine; it is held small here, so the bound is the same for both builds.
     memory_growth_limit_kib = 24 * 1024
@@ -116,24 +132,21 @@ class Churn(AppTestCase):
         subprocess.run(["/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=15:duration=20",
                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", self.clip], check=True)
 
-    def start_and_cancel(self, command, request):
-        """Starts a task and cancels it at once, in one round trip of the page; gives its id."""
+    def round(self, page, tasks):
+        """Starts `tasks` tasks at once, downloads and compressions by turns, and cancels each as
+        soon as its id arrives; gives their ids."""
+        download = {"url": page, "audioOnly": False, "outDir": self.app.downloads}
+        compress = {"input": self.clip, "outputDir": self.scratch, "codec": "av1", "quality": "low", "height": 0,
+                    "aspect": "original", "container": "mkv"}
         kind, value = self.driver.execute_async_script(
             "const done = arguments[arguments.length - 1];"
             "const invoke = window.__TESMAR_INTERNALS__.invoke;"
-            "invoke(arguments[0], { request: arguments[1] })"
-            "  .then((id) => invoke('cancel_task', { id }).then(() => done(['ok', id])))"
-            "  .catch((error) => done(['err', String(error)]));", command, request)
+            "const starts = arguments[0].map(([command, request]) =>"
+            "  invoke(command, { request }).then((id) => invoke('cancel_task', { id }).then(() => id)));"
+            "Promise.all(starts).then((ids) => done(['ok', ids]), (error) => done(['err', String(error)]));",
+            [["start_download", download] if n % 2 == 0 else ["start_compress", compress] for n in range(tasks)])
         self.assertEqual(kind, "ok", value)
         return value
-
-    def round(self, page):
-        download = self.start_and_cancel("start_download", {"url": page, "audioOnly": False,
-                                                            "outDir": self.app.downloads})
-        compress = self.start_and_cancel("start_compress", {
-            "input": self.clip, "outputDir": self.scratch, "codec": "av1", "quality": "low", "height": 0,
-            "aspect": "original", "container": "mkv"})
-        return [download, compress]
 
     def final_states(self):
         return {e["id"]: e["state"] for e in self.app.events("task-event")
@@ -149,14 +162,14 @@ class Churn(AppTestCase):
         self.app.capture_events("task-event")
         page = self.site.add_page("slow.html", "Slow", self.site.SLOW_CLIP)
         # A first round brings up what stays for the whole run (worker threads, their buffers).
-        self.wait_until_ended(self.round(page))
+        self.wait_until_ended(self.round(page, self.tasks_at_once))
         pid = self.app.pid
-        descriptors_before = open_descriptors(pid)
+        descriptors_before = task_descriptors(pid)
         memory_before = resident_kib(pid)
 
         ids = []
         for _ in range(self.rounds):
-            ids += self.round(page)
+            ids += self.round(page, self.tasks_at_once)
         self.wait_until_ended(ids)
         states = self.final_states()
         self.assertEqual(len(ids), 200)
@@ -167,8 +180,8 @@ class Churn(AppTestCase):
                 counts[event["id"]] = counts.get(event["id"], 0) + 1
         self.assertEqual({counts[task] for task in ids}, {1}, "exactly one final state each")
 
-        self.assertTrue(wait_for(lambda: open_descriptors(pid) == descriptors_before),
-                        "descriptors before %s, after %s" % (descriptors_before, open_descriptors(pid)))
+        self.assertTrue(wait_for(lambda: task_descriptors(pid) == descriptors_before),
+                        "descriptors before %s, after %s" % (descriptors_before, task_descriptors(pid)))
         self.assertEqual(wait_for(lambda: not zombie_children(pid)) and zombie_children(pid), [])
         growth = resident_kib(pid) - memory_before
         print("resident memory: %d KiB before, growth after 200 tasks: %d KiB" % (memory_before, growth))
