@@ -4,6 +4,7 @@
 //   outhex HEX / errhex HEX write raw bytes given in hex
 //   big N / bigerr N        write a line of N 'x' / 'e' characters and a line feed to stdout / stderr
 //   lines N                 write the lines 0 to N-1 to stdout
+//   flood N                 write N 'f' characters to stdout, without any line end
 //   env NAME                write NAME's value (or <unset>) and a line feed to stdout
 //   stdin                   write what standard input holds, in brackets, to stdout
 //   sleep MS                sleep
@@ -69,6 +70,14 @@ int main(int argc, char** argv) {
       std::string all;
       for (unsigned long n = 0; n < std::stoul(arg); ++n) all += std::to_string(n) + "\n";
       write_all(1, all), ++i;
+    } else if (op == "flood") {
+      const std::string chunk(64 * 1024, 'f');
+      for (unsigned long left = std::stoul(arg); left > 0;) {
+        const unsigned long now = left < chunk.size() ? left : chunk.size();
+        write_all(1, chunk.substr(0, now));
+        left -= now;
+      }
+      ++i;
     } else if (op == "env") {
       const char* value = std::getenv(arg.c_str());
       write_all(1, std::string(value ? value : "<unset>") + "\n");

@@ -1,0 +1,60 @@
+#include "private_mounts.h"
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tesmar::testing {
+namespace {
+
+struct NamespaceState {
+  bool entered = false;
+  std::string why_not = "not tried";
+};
+
+NamespaceState& state() {
+  static NamespaceState instance;
+  return instance;
+}
+
+}  // namespace
+
+Mount::~Mount() { umount2(at_.c_str(), MNT_DETACH); }
+
+void PrivateMounts::enter() {
+  NamespaceState& s = state();
+  if (s.entered) return;
+  if (unshare(CLONE_NEWNS) != 0) {
+    s.why_not = std::string("no mount namespace: ") + std::strerror(errno);
+    return;
+  }
+  // Nothing mounted here may reach the machine's own mounts.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    s.why_not = std::string("mounts stay shared: ") + std::strerror(errno);
+    return;
+  }
+  s.entered = true;
+  s.why_not.clear();
+}
+
+bool PrivateMounts::available() { return state().entered; }
+
+const std::string& PrivateMounts::reason() { return state().why_not; }
+
+std::unique_ptr<Mount> PrivateMounts::tmpfs(const std::filesystem::path& folder, std::size_t bytes) {
+  if (!available()) return nullptr;
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return nullptr;
+  return std::make_unique<Mount>(folder);
+}
+
+std::unique_ptr<Mount> PrivateMounts::read_only(const std::filesystem::path& path) {
+  if (!available() || mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) return nullptr;
+  auto bound = std::make_unique<Mount>(path);
+  if (mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) return nullptr;
+  return bound;
+}
+
+}  // namespace tesmar::testing

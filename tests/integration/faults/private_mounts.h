@@ -1,0 +1,38 @@
+#pragma once
+// Mounts that only this test process (and the helpers it starts) sees: a mount namespace of its
+// own, entered before the process has a second thread. Where the machine gives no mount rights (a
+// container without them) `available()` is false and the tests take their fallbacks.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace tesmar::testing {
+
+// A mount that is undone when this goes.
+class Mount {
+ public:
+  explicit Mount(std::filesystem::path at) : at_(std::move(at)) {}
+  ~Mount();
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+
+ private:
+  std::filesystem::path at_;
+};
+
+class PrivateMounts {
+ public:
+  // Call while the process has one thread only (a test suite's SetUpTestSuite).
+  static void enter();
+  static bool available();
+  // Why mounts are not available, for the test's log.
+  static const std::string& reason();
+
+  // A tmpfs of `bytes` on the folder, which must exist; nothing when it cannot be mounted.
+  static std::unique_ptr<Mount> tmpfs(const std::filesystem::path& folder, std::size_t bytes);
+  // The file or folder read-only at its path from now on (open descriptors keep writing).
+  static std::unique_ptr<Mount> read_only(const std::filesystem::path& path);
+};
+
+}  // namespace tesmar::testing
