@@ -430,13 +430,16 @@ class App:
                            "XDG_CONFIG_HOME": self.home + "/config", "XDG_RUNTIME_DIR": self.home + "/run"})
         os.makedirs(self.home + "/run", mode=0o700, exist_ok=True)
         # The main page asks for updates by itself: without a test feed it asks a local port
-        # that refuses, so no test reaches the real feed.
+        # that refuses (outside automation mode through it as a proxy), so no test reaches the
+        # real feed.
         self.refusing_port = socket.socket()
         self.refusing_port.bind(("127.0.0.1", 0))
-        os.environ["TESMAR_UPDATE_ENDPOINT"] = "https://127.0.0.1:%d/latest.json" % self.refusing_port.getsockname()[1]
+        refusing = "127.0.0.1:%d" % self.refusing_port.getsockname()[1]
+        os.environ["TESMAR_UPDATE_ENDPOINT"] = "https://%s/latest.json" % refusing
         os.environ.update(extra_env or {})
         if not driven:
             del os.environ["TESMAR_AUTOMATION"]
+            os.environ["https_proxy"] = "http://" + refusing
             self.process = subprocess.Popen([APP], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
             return
         options = Options()
