@@ -14,6 +14,7 @@ packages=(
   fonts-wqy-microhei
   libayatana-appindicator3-dev xdg-utils gsettings-desktop-schemas libglib2.0-bin dbus dbus-bin
   openbox haskell-status-notifier-item-utils python3-dbus python3-gi
+  gir1.2-gtk-3.0
   time procps
 )
 

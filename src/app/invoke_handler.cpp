@@ -150,12 +150,14 @@ struct Command {
   bool on_async_runtime;
 };
 
+// Commands that wait on a helper, a disk or the network run on the async runtime, so the windows,
+// the tray and the prompt never wait for them. A start still emits "running" before it answers.
 constexpr std::array<Command, 12> kCommands{{
-    {"start_download", run_start_download, false},
-    {"start_compress", run_start_compress, false},
+    {"start_download", run_start_download, true},
+    {"start_compress", run_start_compress, true},
     {"cancel_task", run_cancel_task, false},
-    {"probe_media", run_probe_media, false},
-    {"list_download_history", run_list_download_history, false},
+    {"probe_media", run_probe_media, true},
+    {"list_download_history", run_list_download_history, true},
     {"reveal_path", run_reveal_path, false},
     {"default_download_dir", run_default_download_dir, false},
     {"clipboard_enabled", run_clipboard_enabled, false},

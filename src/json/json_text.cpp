@@ -67,7 +67,15 @@ std::string float_with_point(double value) {
 
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
-  for (const char ch : text) {
+  // Runs that need no escape go in whole.
+  std::size_t plain = 0;
+  while (plain < text.size()) {
+    const auto c = static_cast<unsigned char>(text[plain]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+    ++plain;
+  }
+  out.append(text.substr(0, plain));
+  for (const char ch : text.substr(plain)) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
@@ -145,6 +153,14 @@ std::string describe_unexpected(const nlohmann::json& value) {
       break;
   }
   return "unit value";
+}
+
+std::string reader_error_text(const nlohmann::json::exception& error) {
+  std::string_view text = error.what();
+  if (text.starts_with('[')) {
+    if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
+  }
+  return std::string(text);
 }
 
 std::string invalid_type(const nlohmann::json& found, std::string_view expected) {

@@ -19,6 +19,9 @@ std::string number(double value);
 // "integer `-1`", "floating point `720.5`", "string \"a\"", "sequence", "map".
 std::string describe_unexpected(const nlohmann::json& value);
 
+// The JSON reader's message for an error, without its internal tag ("[json.exception...] ").
+std::string reader_error_text(const nlohmann::json::exception& error);
+
 // "invalid type: {found}, expected {expected}"
 std::string invalid_type(const nlohmann::json& found, std::string_view expected);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "media/file_argument.h"
 #include "platform/paths.h"
 #include "util/text.h"
 
@@ -111,8 +112,9 @@ std::string format_output_dir_error(std::string_view system_error) {
 std::vector<std::string> build_ffmpeg_args(std::string_view input, const MediaInfo& info,
                                            const requests::CompressRequest& request, std::optional<CropShape> crop,
                                            std::string_view output) {
-  std::vector<std::string> args{"-nostdin", "-y", "-hide_banner",     "-nostats", "-progress",
-                                "pipe:2",   "-i", std::string(input), "-map",     "0:v:0"};
+  std::vector<std::string> args{"-nostdin",  "-y",     "-hide_banner", "-nostats",
+                                "-progress", "pipe:2", "-i",           ffmpeg_file_argument(input),
+                                "-map",      "0:v:0"};
   if (info.has_audio) args.insert(args.end(), {"-map", "0:a:0?"});
   if (auto filter = build_video_filter(info.width, info.height, request.height, crop)) {
     args.insert(args.end(), {"-vf", std::move(*filter)});
@@ -121,7 +123,7 @@ std::vector<std::string> build_ffmpeg_args(std::string_view input, const MediaIn
                            "7", "-pix_fmt", "yuv420p"});
   if (info.has_audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k"});
   if (request.container == "mp4") args.insert(args.end(), {"-movflags", "+faststart"});
-  args.emplace_back(output);
+  args.push_back(ffmpeg_file_argument(output));
   return args;
 }
 

@@ -37,7 +37,7 @@ std::filesystem::path build_compress_output_path(std::string_view input, const r
 
 std::string format_output_dir_error(std::string_view system_error);
 
-// FFmpeg's arguments, from "-nostdin" to the output path.
+// FFmpeg's arguments, from "-nostdin" to the output path; input and output as local files only.
 std::vector<std::string> build_ffmpeg_args(std::string_view input, const MediaInfo& info,
                                            const requests::CompressRequest& request, std::optional<CropShape> crop,
                                            std::string_view output);

@@ -1,5 +1,7 @@
 #include "media/probe.h"
 
+#include <array>
+#include <charconv>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -8,6 +10,7 @@
 
 #include "binaries/sidecar.h"
 #include "json/json_text.h"
+#include "media/file_argument.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "util/decimal.h"
@@ -60,13 +63,12 @@ std::uint64_t read_size(const Json* format) {
   return value;
 }
 
-// nlohmann's messages start with an internal tag such as "[json.exception.parse_error.101] ".
-std::string parse_error_text(const Json::exception& error) {
-  std::string_view text = error.what();
-  if (text.starts_with('[')) {
-    if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
-  }
-  return std::string(text);
+// "30", "0.5": the shortest decimal of the seconds.
+std::string seconds_text(std::chrono::milliseconds duration) {
+  std::array<char, 32> buffer{};
+  const auto end =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::chrono::duration<double>(duration).count()).ptr;
+  return std::string(buffer.data(), end);
 }
 
 }  // namespace
@@ -84,20 +86,29 @@ Result<MediaInfo> probe_media(std::string_view path) {
 }
 
 std::vector<std::string> ffprobe_args(std::string_view path) {
-  return {"-v",   "error",          "-print_format",
-          "json", "-show_entries",  "format=duration,size:stream=codec_type,codec_name,width,height",
-          "--",   std::string(path)};
+  return {"-v",
+          "error",
+          "-print_format",
+          "json",
+          "-show_entries",
+          "format=duration,size:stream=codec_type,codec_name,width,height",
+          "--",
+          ffmpeg_file_argument(path)};
 }
 
-Result<MediaInfo> run_ffprobe(const std::filesystem::path& ffprobe, std::string_view path) {
+Result<MediaInfo> run_ffprobe(const std::filesystem::path& ffprobe, std::string_view path,
+                              std::chrono::milliseconds time_limit) {
   platform::ProcessCommand command;
   command.program = ffprobe;
   command.args = ffprobe_args(path);
-  auto output = platform::run_process_output(std::move(command));
+  auto output = platform::run_process_output(std::move(command), time_limit);
   if (!output) return fail("无法启动 ffprobe: " + output.error());
-  if (output->exit_code != 0) {
-    const std::string message = text::utf8_lossy(output->stderr_bytes);
-    return fail("ffprobe 失败 (可能不是可识别的媒体文件): " + std::string(text::trim(message)));
+  if (output->timed_out || output->exit_code != 0) {
+    std::string message(text::trim(text::utf8_lossy(output->stderr_bytes)));
+    if (output->timed_out) {
+      message = "ffprobe 在 " + seconds_text(time_limit) + " 秒内没有结束" + (message.empty() ? "" : "\n" + message);
+    }
+    return fail("ffprobe 失败 (可能不是可识别的媒体文件): " + message);
   }
   return read_ffprobe_json(output->stdout_bytes);
 }
@@ -107,7 +118,7 @@ Result<MediaInfo> read_ffprobe_json(std::string_view output) {
   try {
     root = Json::parse(output);
   } catch (const Json::exception& error) {
-    return fail("ffprobe 输出不是 JSON: " + parse_error_text(error));
+    return fail("ffprobe 输出不是 JSON: " + json::reader_error_text(error));
   }
   const Json* streams = member(root, "streams");
   if (!streams || !streams->is_array()) return fail("ffprobe 输出缺少 streams");

@@ -1,6 +1,7 @@
 #pragma once
 // What a local media file holds, as FFprobe tells it.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -23,13 +24,18 @@ struct MediaInfo {
 // Whether the text names an existing regular file, following links. Errors count as no.
 bool is_existing_file(std::string_view path_text);
 
+// How long FFprobe may take: a file on a stalled mount or one that leads to a pipe ends the probe.
+inline constexpr std::chrono::seconds kProbeTimeLimit{30};
+
 // Asks the verified FFprobe what the file holds.
 Result<MediaInfo> probe_media(std::string_view path);
 
-// The same with a given FFprobe executable; the file itself must already have been checked.
-Result<MediaInfo> run_ffprobe(const std::filesystem::path& ffprobe, std::string_view path);
+// The same with a given FFprobe executable; the file itself must already have been checked. A run
+// beyond the time limit fails as FFprobe's failure, with the limit named.
+Result<MediaInfo> run_ffprobe(const std::filesystem::path& ffprobe, std::string_view path,
+                              std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
-// FFprobe's arguments for one file.
+// FFprobe's arguments for one file, given as a local file only.
 std::vector<std::string> ffprobe_args(std::string_view path);
 
 // Reads FFprobe's JSON answer (its standard output after a successful run).

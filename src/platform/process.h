@@ -1,8 +1,11 @@
 #pragma once
-// Child processes: started hidden, with null standard input and optionally piped output.
+// Child processes: started hidden, with null standard input and optionally piped output. Each
+// child leads a process group of its own (so ending it ends what it started too) and inherits no
+// descriptor beyond the three standard ones.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -69,7 +72,8 @@ class ChildProcess {
   // Blocks until the child has exited.
   Result<std::int32_t> wait();
 
-  // Ends the child at once. A child that has already exited counts as success.
+  // Ends the child and every process of its group at once (a helper's own helpers go with it).
+  // A child that has already exited counts as success.
   Status terminate();
 
  private:
@@ -87,11 +91,15 @@ struct ProcessOutput {
   std::int32_t exit_code = 0;
   std::string stdout_bytes;
   std::string stderr_bytes;
+  // The time limit passed: the child's group was ended and the output is what came until then.
+  bool timed_out = false;
 };
 
-// Runs the command to its end, collecting both output streams (always piped).
+// Runs the command to its end, collecting both output streams (always piped). With a time limit,
+// a child (or a process of its group holding the streams) still running when it passes is ended.
 // The error is the system's text of a failed start.
-Result<ProcessOutput> run_process_output(ProcessCommand command);
+Result<ProcessOutput> run_process_output(ProcessCommand command,
+                                         std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 std::uint32_t current_process_id();
 

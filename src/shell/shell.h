@@ -142,6 +142,9 @@ using CommandHandler = std::function<bool(Invocation&)>;
 // The shell's answer for a command nobody serves.
 std::string command_not_found_message(std::string_view command);
 
+// Event names are not empty and hold only letters, digits, '-', '/', ':' and '_'.
+Status check_event_name(std::string_view event);
+
 // What happened to a window, as the program's window-event handlers see it.
 struct WindowEvent {
   enum class Kind { CloseRequested, ThemeChanged, Other };

@@ -10,6 +10,8 @@ namespace tesmar::tasks {
 namespace {
 
 constexpr std::size_t kReadBufferSize = 8192;
+// Lines handed to the waiter in one go, at most; a reader hands over earlier whenever it would wait.
+constexpr std::size_t kBatchBytes = std::size_t{32} * 1024;
 
 enum class LineRead { Line, End, Error };
 
@@ -18,6 +20,9 @@ class BufferedPipe {
  public:
   explicit BufferedPipe(platform::PipeReader pipe)
       : pipe_(std::move(pipe)), buffer_(std::make_unique<char[]>(kReadBufferSize)) {}
+
+  // Whether a whole line can be had without waiting for the pipe.
+  bool has_buffered_line() const { return std::memchr(buffer_.get() + start_, '\n', end_ - start_) != nullptr; }
 
   // The bytes up to and including the next line feed, or up to the end of the stream.
   LineRead read_line(std::string& line) {
@@ -57,11 +62,20 @@ void strip_line_end(std::string& line) {
 void pump_output(LineSender sender, platform::PipeReader pipe, OutputStream stream) {
   BufferedPipe input(std::move(pipe));
   std::string line;
-  while (input.read_line(line) == LineRead::Line) {
-    if (!text::is_valid_utf8(line)) return;
+  for (;;) {
+    // Whatever is kept goes to the waiter before the reader may wait on the pipe.
+    if (!input.has_buffered_line() && !sender.flush()) return;
+    if (input.read_line(line) != LineRead::Line) break;
     strip_line_end(line);
-    if (!sender.send(OutputLine{stream, std::move(line)})) return;
+    // A helper may print a name or tag in another encoding; the line and the rest of the stream still count.
+    if (text::is_valid_utf8(line)) {
+      sender.add(stream, line);
+    } else {
+      sender.add(stream, text::utf8_lossy(line));
+    }
+    if (sender.pending_bytes() >= kBatchBytes && !sender.flush()) return;
   }
+  sender.flush();
 }
 
 LineReceiver spawn_output_readers(std::optional<platform::PipeReader> stdout_pipe,

@@ -15,9 +15,9 @@ LineReceiver spawn_output_readers(std::optional<platform::PipeReader> stdout_pip
                                   std::optional<platform::PipeReader> stderr_pipe);
 
 // A reader's body. Sends every line without its line end (a final LF, then one CR directly before
-// it, are removed; no length limit). Stops at the end of the stream, at a read error, at a line
-// that is not valid UTF-8 (that line and the rest of the stream are dropped) or when the
-// receiving end is gone; then it closes the pipe.
+// it, are removed; no length limit), bytes that are not valid UTF-8 replaced by U+FFFD. Waits while
+// the channel is full. Stops at the end of the stream, at a read error or when the receiving end is
+// gone; then it closes the pipe.
 void pump_output(LineSender sender, platform::PipeReader pipe, OutputStream stream);
 
 }  // namespace tesmar::tasks

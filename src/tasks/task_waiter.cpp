@@ -48,9 +48,15 @@ std::optional<bool> remove_task(const std::string& id) {
 
 }  // namespace
 
-void StderrTail::push(std::string line) {
-  if (lines_.size() == kCapacity) lines_.pop_front();
-  lines_.push_back(std::move(line));
+void StderrTail::push(std::string_view line) {
+  // The oldest line's storage takes the new one: a chatty helper costs no allocation per line.
+  std::string slot;
+  if (lines_.size() == kCapacity) {
+    slot = std::move(lines_.front());
+    lines_.pop_front();
+  }
+  slot.assign(line);
+  lines_.push_back(std::move(slot));
 }
 
 std::string excerpt(const StderrTail& tail) {

@@ -21,7 +21,7 @@ class StderrTail {
  public:
   static constexpr std::size_t kCapacity = 24;
   // Drops the oldest line when the tail is full.
-  void push(std::string line);
+  void push(std::string_view line);
   const std::deque<std::string>& lines() const { return lines_; }
 
  private:

@@ -2,6 +2,8 @@
 
 Files go out with their modification time as Last-Modified. Paths under /slow/ are
 sent at about 20 KiB/s, so a download can be cancelled while it runs.
+  media_server.py ROOT [REQUEST_LOG]   REQUEST_LOG gets the path of every request, a line each,
+                                       and "#sent PATH" when a slow path has gone out whole
 """
 import functools
 import http.server
@@ -14,7 +16,15 @@ PAUSE = 0.2
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
+    request_log = None
+
+    def log_line(self, line):
+        if self.request_log:
+            with open(self.request_log, "a", encoding="utf-8") as log:
+                log.write(line + "\n")
+
     def do_GET(self):
+        self.log_line(self.path)
         if not self.path.startswith("/slow/"):
             return super().do_GET()
         file_path = os.path.join(self.directory, self.path[len("/slow/"):])
@@ -26,9 +36,15 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.end_headers()
         try:
             with open(file_path, "rb") as media:
-                while chunk := media.read(CHUNK):
+                chunk = media.read(CHUNK)
+                while chunk:
                     self.wfile.write(chunk)
                     self.wfile.flush()
+                    chunk = media.read(CHUNK)
+                    if not chunk:
+                        # Before the client can have used the last bytes.
+                        self.log_line("#sent " + self.path)
+                        break
                     time.sleep(PAUSE)
         except (BrokenPipeError, ConnectionResetError):
             pass
@@ -38,6 +54,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
 
 def main():
+    Handler.request_log = sys.argv[2] if len(sys.argv) > 2 else None
     handler = functools.partial(Handler, directory=sys.argv[1])
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True

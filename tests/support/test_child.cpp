@@ -3,14 +3,17 @@
 //   outln TEXT / errln TEXT write TEXT and a line feed
 //   outhex HEX / errhex HEX write raw bytes given in hex
 //   big N / bigerr N        write a line of N 'x' / 'e' characters and a line feed to stdout / stderr
+//   lines N                 write the lines 0 to N-1 to stdout
 //   env NAME                write NAME's value (or <unset>) and a line feed to stdout
 //   stdin                   write what standard input holds, in brackets, to stdout
 //   sleep MS                sleep
 //   closeout                close stdout and stderr, keep running
 //   hold MS                 leave a grandchild that keeps stdout and stderr open for MS ms
 //   touch PATH              create an empty file
+//   fds                     write the numbers of its open descriptors, blank-separated, and a line feed
 //   exit N                  exit with code N
 //   signal N                raise signal N
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -62,7 +65,11 @@ int main(int argc, char** argv) {
       write_all(1, std::string(std::stoul(arg), 'x') + "\n"), ++i;
     else if (op == "bigerr")
       write_all(2, std::string(std::stoul(arg), 'e') + "\n"), ++i;
-    else if (op == "env") {
+    else if (op == "lines") {
+      std::string all;
+      for (unsigned long n = 0; n < std::stoul(arg); ++n) all += std::to_string(n) + "\n";
+      write_all(1, all), ++i;
+    } else if (op == "env") {
       const char* value = std::getenv(arg.c_str());
       write_all(1, std::string(value ? value : "<unset>") + "\n");
       ++i;
@@ -88,6 +95,15 @@ int main(int argc, char** argv) {
     } else if (op == "touch") {
       std::fclose(std::fopen(arg.c_str(), "w"));
       ++i;
+    } else if (op == "fds") {
+      DIR* dir = opendir("/proc/self/fd");
+      std::string list;
+      while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == dirfd(dir)) continue;
+        list += (list.empty() ? "" : " ") + std::string(entry->d_name);
+      }
+      if (dir != nullptr) closedir(dir);
+      write_all(1, list + "\n");
     } else if (op == "exit") {
       return std::stoi(arg);
     } else if (op == "signal") {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -136,8 +137,11 @@ Result<std::int32_t> ChildProcess::wait() {
 
 Status ChildProcess::terminate() {
   if (exit_code_) return {};
-  // An exited but unreaped child still has its pid, so the signal cannot reach a stranger.
-  if (kill(pid_, SIGKILL) != 0 && errno != ESRCH) return fail(os_error_text(errno));
+  // An unreaped child keeps its pid and so its group's id, so the signal cannot reach a stranger.
+  if (kill(-pid_, SIGKILL) == 0) return {};
+  // No group left under that id (the child may have moved to another one): the child alone.
+  if (errno == ESRCH && kill(pid_, SIGKILL) == 0) return {};
+  if (errno != ESRCH) return fail(os_error_text(errno));
   return {};
 }
 
@@ -161,12 +165,15 @@ Result<ChildProcess> spawn_process(const ProcessCommand& command) {
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (out.write_end >= 0) posix_spawn_file_actions_adddup2(&setup.actions, out.write_end, STDOUT_FILENO);
   if (err.write_end >= 0) posix_spawn_file_actions_adddup2(&setup.actions, err.write_end, STDERR_FILENO);
+  // Libraries and other threads open descriptors without close-on-exec; none of them is the child's.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+  posix_spawnattr_setpgroup(&setup.attributes, 0);
   sigset_t signals;
   sigemptyset(&signals);
   posix_spawnattr_setsigmask(&setup.attributes, &signals);
   sigaddset(&signals, SIGPIPE);
   posix_spawnattr_setsigdefault(&setup.attributes, &signals);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   const std::string program = command.program.native();
   std::vector<std::string> args_storage;
@@ -199,7 +206,7 @@ Result<ChildProcess> spawn_process(const ProcessCommand& command) {
   return child;
 }
 
-Result<ProcessOutput> run_process_output(ProcessCommand command) {
+Result<ProcessOutput> run_process_output(ProcessCommand command, std::optional<std::chrono::milliseconds> time_limit) {
   command.pipe_stdout = true;
   command.pipe_stderr = true;
   auto child = spawn_process(command);
@@ -207,6 +214,7 @@ Result<ProcessOutput> run_process_output(ProcessCommand command) {
   ProcessOutput output;
   std::array<std::optional<PipeReader>, 2> readers{child->take_stdout(), child->take_stderr()};
   std::array<std::string*, 2> sinks{&output.stdout_bytes, &output.stderr_bytes};
+  const auto deadline = time_limit ? std::optional(std::chrono::steady_clock::now() + *time_limit) : std::nullopt;
   // Both streams are drained together so that a child filling one pipe never blocks.
   std::array<char, 65536> buffer{};
   for (;;) {
@@ -219,11 +227,22 @@ Result<ProcessOutput> run_process_output(ProcessCommand command) {
       which[count++] = i;
     }
     if (count == 0) break;
-    if (poll(fds.data(), count, -1) < 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        output.timed_out = true;
+        (void)child->terminate();
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
+    }
+    const int ready = poll(fds.data(), count, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    for (nfds_t k = 0; k < count; ++k) {
+    for (nfds_t k = 0; k < count && ready > 0; ++k) {
       if (fds[k].revents == 0) continue;
       auto& reader = readers[which[k]];
       auto got = reader->read(buffer.data(), buffer.size());

@@ -7,13 +7,16 @@
 namespace tesmar::shell::gtk {
 namespace {
 
-// Calls travel as {id, cmd, payload} or {id, cmd, bytes: Base64}; answers come back through
-// `answer`, events through `runCallback`. The object is frozen so pages cannot swap it.
+// Calls travel as {doc, id, cmd, payload} or {doc, id, cmd, bytes: Base64}; answers come back
+// through `answer`, events through `runCallback`. `doc` is drawn afresh for every document, and
+// answers or events meant for an earlier document of the view are ignored. The object is frozen so
+// pages cannot swap it.
 constexpr std::string_view kScript = R"JS((() => {
   if (window.__TESMAR_INTERNALS__) return;
   const pending = new Map();
   const callbacks = new Map();
   let nextId = 1;
+  const doc = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16).padStart(8, "0")).join("");
   const post = (message) => window.webkit.messageHandlers.tesmar.postMessage(JSON.stringify(message));
   const toBase64 = (bytes) => {
     let text = "";
@@ -26,7 +29,7 @@ constexpr std::string_view kScript = R"JS((() => {
       return new Promise((resolve, reject) => {
         const id = nextId++;
         pending.set(id, { resolve, reject });
-        const message = { id, cmd };
+        const message = { doc, id, cmd };
         if (args instanceof ArrayBuffer) message.bytes = toBase64(new Uint8Array(args));
         else if (ArrayBuffer.isView(args)) message.bytes = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
         else message.payload = args;
@@ -44,12 +47,12 @@ constexpr std::string_view kScript = R"JS((() => {
     unregisterCallback(id) {
       callbacks.delete(id);
     },
-    runCallback(id, data) {
-      const callback = callbacks.get(id);
+    runCallback(toDoc, id, data) {
+      const callback = toDoc === doc ? callbacks.get(id) : undefined;
       if (callback) callback(data);
     },
-    answer(id, ok, value) {
-      const call = pending.get(id);
+    answer(toDoc, id, ok, value) {
+      const call = toDoc === doc ? pending.get(id) : undefined;
       if (!call) return;
       pending.delete(id);
       (ok ? call.resolve : call.reject)(value);
@@ -68,13 +71,14 @@ std::string bridge_init_script(std::string_view window_label) {
   return script;
 }
 
-std::string bridge_answer_script(std::uint64_t id, bool success, std::string_view json_value) {
-  return "window.__TESMAR_INTERNALS__.answer(" + std::to_string(id) + "," + (success ? "true" : "false") + "," +
-         std::string(json_value) + ");";
+std::string bridge_answer_script(const BridgeCallAddress& to, bool success, std::string_view json_value) {
+  return "window.__TESMAR_INTERNALS__.answer(" + json::quote(to.document) + "," + std::to_string(to.id) + "," +
+         (success ? "true" : "false") + "," + std::string(json_value) + ");";
 }
 
-std::string bridge_callback_script(std::uint64_t handler, std::string_view json_value) {
-  return "window.__TESMAR_INTERNALS__.runCallback(" + std::to_string(handler) + "," + std::string(json_value) + ");";
+std::string bridge_callback_script(std::string_view document, std::uint64_t handler, std::string_view json_value) {
+  return "window.__TESMAR_INTERNALS__.runCallback(" + json::quote(document) + "," + std::to_string(handler) + "," +
+         std::string(json_value) + ");";
 }
 
 }  // namespace tesmar::shell::gtk

@@ -2,13 +2,16 @@
 
 #include <libsoup/soup.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
 #include "json/json_text.h"
+#include "shell/bridge_message.h"
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/gtk_tray.h"
+#include "shell/gtk/navigation_policy.h"
 #include "shell/gtk/pixbuf.h"
 #include "shell/gtk/shell_commands.h"
 #include "shell/gtk/x11_native.h"
@@ -18,6 +21,7 @@ namespace tesmar::shell::gtk {
 namespace {
 
 constexpr unsigned kAsyncWorkers = 2;
+constexpr unsigned kMaxAsyncWorkers = 16;
 
 std::string base64_decode(const std::string& text) {
   gsize size = 0;
@@ -58,7 +62,7 @@ GtkApp::GtkApp(AppBuilder builder, AppContext context)
     : builder_(std::move(builder)),
       context_(std::move(context)),
       ui_(std::make_shared<UiThread>()),
-      workers_(kAsyncWorkers) {
+      workers_(kAsyncWorkers, kMaxAsyncWorkers) {
   const char* automation = g_getenv("TESMAR_AUTOMATION");
   automation_ = automation != nullptr && std::string_view(automation) == "1";
 
@@ -144,11 +148,15 @@ void GtkApp::create_window(const WindowConfig& config) {
     gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
   }
 
-  // One content manager per view: its message signal does not say which view sent it.
+  // One content manager per view: its message signal does not say which view sent it. The bridge
+  // goes into the application's own documents only.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string init_script = bridge_init_script(config.label);
-  WebKitUserScript* script = webkit_user_script_new(init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  const std::string own_pages = std::string(kAssetOrigin) + "/*";
+  const std::array<const gchar*, 2> allow_list{own_pages.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   const std::string handler_name(kBridgeHandlerName);
@@ -168,6 +176,7 @@ void GtkApp::create_window(const WindowConfig& config) {
                                                            "settings", web_settings_, "user-content-manager", content,
                                                            "is-controlled-by-automation", automation_, nullptr));
   g_object_unref(content);
+  keep_on_own_pages(view);
   if (config.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
@@ -274,18 +283,31 @@ void GtkApp::notify_window_event(GtkShellWindow& window, WindowEvent& event) {
 }
 
 void GtkApp::on_page_message(GtkShellWindow& window, const std::string& message) {
-  const auto call = nlohmann::json::parse(message, nullptr, false);
-  if (!call.is_object() || !call.contains("id") || !call["id"].is_number_unsigned() || !call.contains("cmd") ||
-      !call["cmd"].is_string()) {
-    return;  // not a bridge call
+  // The signal does not say which document sent the message; the view can only hold our own.
+  const char* sender = window.web_view() != nullptr ? webkit_web_view_get_uri(window.web_view()) : nullptr;
+  if (sender == nullptr || !is_own_document_uri(sender)) {
+    log_dropped_message("the view shows another document");
+    return;
   }
-  std::variant<nlohmann::json, RawBytes> payload = nlohmann::json::object();
-  if (call.contains("bytes") && call["bytes"].is_string()) {
-    payload = RawBytes{base64_decode(call["bytes"].get<std::string>())};
-  } else if (call.contains("payload")) {
-    payload = call["payload"];
+  auto read = read_bridge_message(message);
+  if (auto* refused = std::get_if<RefusedBridgeMessage>(&read)) {
+    if (!refused->reply_to) {
+      log_dropped_message(refused->error);
+    } else {
+      answer(window.label(), *refused->reply_to, false, json::quote(refused->error));
+    }
+    return;
   }
-  dispatch(window, call["id"].get<std::uint64_t>(), call["cmd"].get<std::string>(), std::move(payload));
+  auto& call = std::get<BridgeCall>(read);
+  std::variant<nlohmann::json, RawBytes> payload = std::move(call.payload);
+  if (call.bytes_base64) payload = RawBytes{base64_decode(*call.bytes_base64)};
+  dispatch(window, call.address, call.command, std::move(payload));
+}
+
+void GtkApp::log_dropped_message(const std::string& reason) {
+  // A page that keeps sending such messages must not fill the log.
+  if (std::exchange(dropped_message_logged_, true)) return;
+  g_warning("dropped a bridge message (%s); later ones are dropped without a word", reason.c_str());
 }
 
 bool GtkApp::facility_registered(std::string_view command) const {
@@ -299,13 +321,12 @@ bool GtkApp::facility_registered(std::string_view command) const {
                      [&](const Facility& facility) { return facility.name == name; });
 }
 
-void GtkApp::dispatch(GtkShellWindow& window, std::uint64_t call_id, const std::string& command,
+void GtkApp::dispatch(GtkShellWindow& window, const BridgeCallAddress& caller, const std::string& command,
                       std::variant<nlohmann::json, RawBytes> payload) {
   std::weak_ptr<GtkApp> weak = weak_from_this();
-  auto resolver =
-      std::make_shared<Resolver>([weak, label = window.label(), call_id](bool ok, const std::string& value) {
-        if (auto app = weak.lock()) app->answer(label, call_id, ok, value);
-      });
+  auto resolver = std::make_shared<Resolver>([weak, label = window.label(), caller](bool ok, const std::string& value) {
+    if (auto app = weak.lock()) app->answer(label, caller, ok, value);
+  });
   if (Status allowed = check_command_permission(context_.permissions, command, window.label()); !allowed) {
     resolver->reject(json::quote(allowed.error()));
     return;
@@ -316,19 +337,21 @@ void GtkApp::dispatch(GtkShellWindow& window, std::uint64_t call_id, const std::
       return;
     }
     const auto* args = std::get_if<nlohmann::json>(&payload);
-    serve_shell_command(*this, window, command, args != nullptr ? *args : nlohmann::json::object(), resolver);
+    serve_shell_command(*this, window, caller.document, command, args != nullptr ? *args : nlohmann::json::object(),
+                        resolver);
     return;
   }
   Invocation invocation{command, std::move(payload), window.label(), shared_from_this(), resolver};
   if (!builder_.command_handler(invocation)) resolver->reject(json::quote(command_not_found_message(command)));
 }
 
-void GtkApp::answer(const std::string& label, std::uint64_t call_id, bool success, const std::string& json_value) {
-  auto deliver = [weak = weak_from_this(), label, call_id, success, json_value] {
+void GtkApp::answer(const std::string& label, const BridgeCallAddress& caller, bool success,
+                    const std::string& json_value) {
+  auto deliver = [weak = weak_from_this(), label, caller, success, json_value] {
     auto app = weak.lock();
     if (!app) return;
     if (auto window = app->find_gtk_window(label))
-      window->run_script(bridge_answer_script(call_id, success, json_value));
+      window->run_script(bridge_answer_script(caller, success, json_value));
   };
   if (ui_->is_current()) {
     deliver();
@@ -345,12 +368,13 @@ void GtkApp::deliver_event(std::string_view event, const std::string& payload_js
       if (listener.event != event) continue;
       const std::string data = "{\"event\":" + json::quote(std::string(event)) +
                                ",\"id\":" + std::to_string(listener.id) + ",\"payload\":" + payload_json + "}";
-      window->run_script(bridge_callback_script(listener.handler, data));
+      window->run_script(bridge_callback_script(listener.document, listener.handler, data));
     }
   }
 }
 
 Status GtkApp::emit_event(std::string_view event, std::string payload_json) {
+  if (Status name = check_event_name(event); !name) return name;
   if (!nlohmann::json::accept(payload_json)) return fail("event payload is not JSON");
   auto deliver = [weak = weak_from_this(), name = std::string(event), payload = std::move(payload_json)] {
     if (auto app = weak.lock()) app->deliver_event(name, payload, [](const GtkShellWindow&) { return true; });

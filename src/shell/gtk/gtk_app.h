@@ -8,6 +8,7 @@
 
 #include "platform/desktop_theme.h"
 #include "shell/app_builder.h"
+#include "shell/bridge_message.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/worker_pool.h"
 
@@ -45,9 +46,10 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   void on_ready();
   void create_window(const WindowConfig& config);
   void on_page_message(GtkShellWindow& window, const std::string& message);
-  void dispatch(GtkShellWindow& window, std::uint64_t call_id, const std::string& command,
+  void log_dropped_message(const std::string& reason);
+  void dispatch(GtkShellWindow& window, const BridgeCallAddress& caller, const std::string& command,
                 std::variant<nlohmann::json, RawBytes> payload);
-  void answer(const std::string& label, std::uint64_t call_id, bool success, const std::string& json_value);
+  void answer(const std::string& label, const BridgeCallAddress& caller, bool success, const std::string& json_value);
   void forget_window(GtkShellWindow& window);
   void notify_window_event(GtkShellWindow& window, WindowEvent& event);
   bool facility_registered(std::string_view command) const;
@@ -66,6 +68,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   mutable std::mutex windows_mutex_;  // find_window comes from any thread
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
   std::uint64_t last_listener_id_ = 0;
+  bool dropped_message_logged_ = false;
   std::map<std::string, std::shared_ptr<TrayIcon>, std::less<>> trays_;  // UI thread
   std::unique_ptr<platform::DesktopThemeWatch> theme_watch_;
   WorkerPool workers_;

@@ -19,6 +19,7 @@ struct PageListener {
   std::uint64_t id = 0;
   std::string event;
   std::uint64_t handler = 0;
+  std::string document;  // the document that registered it
 };
 
 class GtkShellWindow final : public Window {

@@ -15,6 +15,7 @@ using nlohmann::json;
 struct ShellCall {
   GtkApp& app;
   GtkShellWindow& caller;
+  const std::string& document;
   const std::string& command;
   const json& args;
   std::shared_ptr<Resolver> resolver;
@@ -36,6 +37,16 @@ struct ShellCall {
       return nullptr;
     }
     return &*found;
+  }
+  // The `event` argument, when it is a text that passes the shell's rule for event names.
+  const json* event_name() const {
+    const json* event = require("event", json::value_t::string);
+    if (event == nullptr) return nullptr;
+    if (Status allowed = check_event_name(event->get_ref<const std::string&>()); !allowed) {
+      refuse("invalid args `event` for command `" + command + "`: " + allowed.error());
+      return nullptr;
+    }
+    return event;
   }
   // The window a window command is about: the `label` argument, else the caller.
   std::shared_ptr<GtkShellWindow> subject() const {
@@ -164,15 +175,15 @@ void serve_window_command(const ShellCall& call, std::string_view name) {
 
 void serve_event_command(const ShellCall& call, std::string_view name) {
   if (name == "listen") {
-    const json* event = call.require("event", json::value_t::string);
+    const json* event = call.event_name();
     if (event == nullptr) return;
     const json* handler = call.require("handler", json::value_t::number_integer);
     if (handler == nullptr) return;
     const std::uint64_t id = call.app.next_listener_id();
-    call.caller.listeners().push_back({id, event->get<std::string>(), handler->get<std::uint64_t>()});
+    call.caller.listeners().push_back({id, event->get<std::string>(), handler->get<std::uint64_t>(), call.document});
     call.reply(id);
   } else if (name == "unlisten") {
-    const json* event = call.require("event", json::value_t::string);
+    const json* event = call.event_name();
     if (event == nullptr) return;
     const json* id = call.require("eventId", json::value_t::number_integer);
     if (id == nullptr) return;
@@ -190,7 +201,7 @@ void serve_event_command(const ShellCall& call, std::string_view name) {
         target_label = (*target)["label"].get<std::string>();
       }
     }
-    const json* event = call.require("event", json::value_t::string);
+    const json* event = call.event_name();
     if (event == nullptr) return;
     const auto payload = call.args.find("payload");
     const std::string payload_json = payload != call.args.end() ? payload->dump() : "null";
@@ -277,9 +288,9 @@ std::string not_provided_message(const std::string& command) {
   return "Command " + command + " is allowed but not provided by this build";
 }
 
-void serve_shell_command(GtkApp& app, GtkShellWindow& caller, const std::string& command, const json& args,
-                         const std::shared_ptr<Resolver>& resolver) {
-  const ShellCall call{app, caller, command, args, resolver};
+void serve_shell_command(GtkApp& app, GtkShellWindow& caller, const std::string& document, const std::string& command,
+                         const json& args, const std::shared_ptr<Resolver>& resolver) {
+  const ShellCall call{app, caller, document, command, args, resolver};
   const std::size_t bar = command.find('|');
   const std::string_view facility = std::string_view(command).substr(7, bar - 7);
   const std::string_view name = std::string_view(command).substr(bar + 1);

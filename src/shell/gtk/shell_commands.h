@@ -11,8 +11,9 @@
 namespace tesmar::shell::gtk {
 
 // Called on the UI thread after the permission check; answers through the resolver, now or later.
-void serve_shell_command(GtkApp& app, GtkShellWindow& caller, const std::string& command, const nlohmann::json& args,
-                         const std::shared_ptr<Resolver>& resolver);
+// `document` names the calling document of the caller's view.
+void serve_shell_command(GtkApp& app, GtkShellWindow& caller, const std::string& document, const std::string& command,
+                         const nlohmann::json& args, const std::shared_ptr<Resolver>& resolver);
 
 // The answer for an allowed command that this build does not provide.
 std::string not_provided_message(const std::string& command);

@@ -1,5 +1,7 @@
 #pragma once
-// The async runtime: a few worker threads taking work from one queue.
+// The async runtime: worker threads taking work from one queue. It starts with a few threads and
+// adds one, up to a limit, whenever work arrives while every thread is busy: work that waits on a
+// stalled disk or a slow helper must not hold up the work queued behind it.
 
 #include <condition_variable>
 #include <deque>
@@ -12,7 +14,7 @@ namespace tesmar::shell::gtk {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned threads);
+  WorkerPool(unsigned initial_threads, unsigned max_threads);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -23,6 +25,8 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
+  unsigned idle_ = 0;
+  const unsigned max_threads_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -71,6 +71,7 @@ HeadlessApp::~HeadlessApp() {
 }
 
 Status HeadlessApp::emit_event(std::string_view event, std::string payload_json) {
+  if (Status name = check_event_name(event); !name) return name;
   {
     std::lock_guard lock(mutex_);
     if (emit_fails_) return fail("no page can be reached");

@@ -140,7 +140,7 @@ class Errors(CompressCase):
             (self.folder, re.escape("文件不存在: " + self.folder)),
             (missing, re.escape("文件不存在: " + missing)),
             # ffprobe's whole message, which may begin with its demuxer's complaint
-            (text_file, re.escape("ffprobe 失败 (可能不是可识别的媒体文件): ") + r"(.+\n)?"
+            (text_file, re.escape("ffprobe 失败 (可能不是可识别的媒体文件): ") + r"(.+\n)?(file:)?"
              + re.escape(text_file + ": Invalid data found when processing input")),
         ]
         for path, error in cases:

@@ -32,7 +32,9 @@ class DesktopCase(AppTestCase):
 
     def tray_icon(self):
         """The icon's window inside the notification area, once it is there."""
-        found = wait_for(lambda: [w for w in self.display.windows_named(TOOLTIP) if self.display.geometry(w)[4]])
+        # Generous: a sanitizer build on a busy machine takes a while to reach its set-up hook.
+        found = wait_for(lambda: [w for w in self.display.windows_named(TOOLTIP) if self.display.geometry(w)[4]],
+                         timeout=40)
         self.assertTrue(found, "the icon appears in the notification area")
         return found[0]
 

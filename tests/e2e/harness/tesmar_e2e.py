@@ -246,6 +246,59 @@ class Display:
             self.run("xdotool", "key", name)
             time.sleep(0.05)
 
+    DRAG_SOURCE = r"""
+import sys
+import gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+uri = sys.argv[1]
+window = Gtk.Window(title="drag-source")
+window.set_default_size(120, 120)
+window.move(1100, 40)
+box = Gtk.EventBox()
+window.add(box)
+box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY | Gdk.DragAction.LINK)
+box.drag_source_add_uri_targets()
+box.drag_source_add_text_targets()
+def give(widget, context, data, info, time):
+    data.set_uris([uri])
+    data.set_text(uri, -1)
+    print("delivered", flush=True)
+box.connect("drag-data-get", give)
+box.connect("drag-end", lambda *a: print("ended", flush=True))
+window.connect("map-event", lambda *a: print("ready", flush=True))
+window.show_all()
+Gtk.main()
+"""
+
+    def drop_uri(self, window, uri):
+        """Drags a link from another program onto the middle of a window, as a user does with the
+        mouse; true when the window took the link."""
+        source = subprocess.Popen([PYTHON3, "-c", self.DRAG_SOURCE, uri], env=self.env(), stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        try:
+            if source.stdout.readline().strip() != "ready":
+                return False
+            time.sleep(0.3)
+            info = self.window_info(window)
+            x = int(info["Absolute upper-left X"]) + int(info["Width"]) // 2
+            y = int(info["Absolute upper-left Y"]) + int(info["Height"]) // 2
+            self.run("xdotool", "mousemove", "1160", "100", "mousedown", "1")
+            for step in range(1, 21):
+                self.run("xdotool", "mousemove", str(1160 + (x - 1160) * step // 20), str(100 + (y - 100) * step // 20))
+                time.sleep(0.05)
+            time.sleep(0.3)
+            self.run("xdotool", "mouseup", "1")
+            lines = []
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and "ended" not in lines:
+                lines.append(source.stdout.readline().strip())
+            return "delivered" in lines
+        finally:
+            source.terminate()
+            source.wait()
+
     def screenshot(self, name, window="root", area=None):
         """Keeps a picture of a window (or the whole screen, or an `area` (x, y, width, height)
         of it) under the artefacts folder."""
@@ -329,11 +382,20 @@ class MediaSite:
         # An old Last-Modified: the application must still find the fresh file.
         old = datetime(2001, 1, 1, tzinfo=timezone.utc).timestamp()
         os.utime(clip, (old, old))
-        self.server = subprocess.Popen([PYTHON3, MEDIA_SERVER, self.root], stdout=subprocess.PIPE, text=True)
+        self.request_log = os.path.join(self.root, ".requests")
+        self.server = subprocess.Popen([PYTHON3, MEDIA_SERVER, self.root, self.request_log], stdout=subprocess.PIPE,
+                                       text=True)
         self.port = int(self.server.stdout.readline())
 
     def url(self, path):
         return "http://127.0.0.1:%d/%s" % (self.port, path)
+
+    def requested_paths(self):
+        """Every path asked for so far, in order."""
+        if not os.path.exists(self.request_log):
+            return []
+        with open(self.request_log, encoding="utf-8") as log:
+            return [line for line in log.read().splitlines() if not line.startswith("#")]
 
     def add_page(self, name, title, video_path=CLIP):
         """A page whose og:video is `video_path` on this site; returns its link."""
@@ -480,6 +542,20 @@ class App:
             "window.__TESMAR_INTERNALS__.invoke(arguments[0], arguments[1])"
             "  .then((value) => done(['ok', value]), (error) => done(['err', error]));", command, args)
 
+    def start_invoke(self, command, args):
+        """Starts a page's invoke without waiting; read its answer with `invoke_answer`."""
+        return self.driver.execute_script(
+            "window.__e2eCalls = window.__e2eCalls || [];"
+            "const slot = window.__e2eCalls.push(null) - 1;"
+            "window.__TESMAR_INTERNALS__.invoke(arguments[0], arguments[1]).then("
+            "  (value) => { window.__e2eCalls[slot] = ['ok', value]; },"
+            "  (error) => { window.__e2eCalls[slot] = ['err', error]; });"
+            "return slot;", command, args)
+
+    def invoke_answer(self, slot):
+        """['ok', value] or ['err', error] of a started invoke; None while it waits."""
+        return self.driver.execute_script("return (window.__e2eCalls || [])[arguments[0]] || null;", slot)
+
     def capture_events(self, *names):
         """From now on the page keeps every payload of these events; read them with `events`."""
         self.driver.execute_async_script(
@@ -539,6 +615,52 @@ class App:
         os.environ.update(self.saved_env)
         if self.own_home and not keep_home:
             shutil.rmtree(self.home, ignore_errors=True)
+
+
+def processes_with_argument(text):
+    """Ids of the running processes one of whose arguments is `text`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
+                arguments = cmdline.read().split(b"\0")
+        except OSError:
+            continue
+        if text.encode() in arguments:
+            found.append(int(entry))
+    return found
+
+
+def open_descriptors(pid):
+    """The descriptor numbers a process holds open."""
+    return sorted(int(fd) for fd in os.listdir("/proc/%d/fd" % pid))
+
+
+class StalledPlaylist:
+    """A local playlist whose only segment is a named pipe: whatever reads it waits until `release`."""
+
+    def __init__(self, folder, name="stalled"):
+        self.segment = os.path.join(folder, name + "-segment.ts")
+        os.mkfifo(self.segment)
+        self.path = os.path.join(folder, name + ".m3u8")
+        with open(self.path, "w", encoding="utf-8") as playlist:
+            playlist.write("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n%s\n#EXT-X-ENDLIST\n"
+                           % os.path.basename(self.segment))
+
+    def release(self, timeout=10.0):
+        """Ends the segment for the reader waiting on it: it sees an empty pipe that is closed."""
+        def open_for_writing():
+            try:
+                return os.open(self.segment, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:  # nobody reads it yet
+                return None
+
+        descriptor = wait_for(open_for_writing, timeout)
+        if descriptor is None:
+            raise RuntimeError("nothing reads " + self.segment)
+        os.close(descriptor)
 
 
 class AppTestCase(unittest.TestCase):

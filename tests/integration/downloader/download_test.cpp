@@ -200,6 +200,26 @@ TEST_F(DownloadTest, CancelledDownloadEndsAsCancelledOnly) {
   EXPECT_TRUE(meta_dirs_gone());
 }
 
+TEST_F(DownloadTest, CancelEndsTheFfmpegThatYtdlpStartedForAStream) {
+  const std::string stream = site().add_hls_stream("live");
+  ASSERT_EQ(site().error(), "");
+  const auto id = start(stream, false);
+  ASSERT_TRUE(id) << id.error();
+  std::vector<int> fetching;
+  for (int i = 0; i < 600 && fetching.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fetching = testing::processes_running("ffmpeg", stream);
+  }
+  ASSERT_FALSE(fetching.empty()) << "yt-dlp handed the stream to FFmpeg";
+
+  ASSERT_TRUE(tasks::cancel_running_task(*id));
+  const auto events = testing::wait_for_final_state(*app_, *id);
+  EXPECT_THAT(types_without_progress(events), ElementsAre("state running", "state cancelled"));
+  EXPECT_TRUE(testing::processes_running("ffmpeg", stream).empty()) << "FFmpeg goes on fetching";
+  EXPECT_FALSE(site().sent_whole("slow/live-0.ts")) << "the stream was fetched to its end before \"cancelled\"";
+  EXPECT_TRUE(meta_dirs_gone());
+}
+
 TEST_F(DownloadTest, MetadataFolderThatCannotBeMadeFailsTheStartAfterTakingTheNumber) {
   fs::create_directories(meta_root_.parent_path());
   std::ofstream(meta_root_) << "a file where the folder should be";

@@ -18,7 +18,7 @@ std::string run(const std::filesystem::path& program, std::vector<std::string> a
 
 }  // namespace
 
-LocalMediaSite::LocalMediaSite(const std::filesystem::path& ffmpeg) {
+LocalMediaSite::LocalMediaSite(const std::filesystem::path& ffmpeg) : ffmpeg_(ffmpeg) {
   make_media(ffmpeg);
   if (error_.empty()) start_server();
 }
@@ -45,7 +45,7 @@ void LocalMediaSite::make_media(const std::filesystem::path& ffmpeg) {
 void LocalMediaSite::start_server() {
   platform::ProcessCommand command;
   command.program = TESMAR_PYTHON3;
-  command.args = {TESMAR_MEDIA_SERVER, root_.path().string()};
+  command.args = {TESMAR_MEDIA_SERVER, root_.path().string(), (log_dir_.path() / "requests").string()};
   auto server = start_local_server("media server", std::move(command));
   if (!server) {
     error_ = server.error();
@@ -65,6 +65,28 @@ std::string LocalMediaSite::add_page(const std::string& name, const std::string&
                                      << "<meta property=\"og:video\" content=\"" << url(video_path) << "\">\n"
                                      << "</head><body></body></html>\n";
   return url(name);
+}
+
+std::string LocalMediaSite::add_hls_stream(const std::string& name) {
+  const std::string segment = name + "-0.ts";
+  error_ = run(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=15:duration=6", "-c:v",
+                         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mpegts",
+                         (root_.path() / segment).string()});
+  std::ofstream(root_.path() / "hls.key", std::ios::binary) << std::string(16, '\x2a');
+  std::ofstream(root_.path() / (name + ".m3u8")) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\n"
+                                                 << "#EXT-X-MEDIA-SEQUENCE:0\n"
+                                                 << "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"hls.key\"\n"
+                                                 << "#EXTINF:6.0,\nslow/" << segment << "\n#EXT-X-ENDLIST\n";
+  return url(name + ".m3u8");
+}
+
+bool LocalMediaSite::sent_whole(const std::string& path) const {
+  std::ifstream log(log_dir_.path() / "requests");
+  std::string line;
+  while (std::getline(log, line)) {
+    if (line == "#sent /" + path) return true;
+  }
+  return false;
 }
 
 }  // namespace tesmar::testing

@@ -29,6 +29,14 @@ class LocalMediaSite {
   // A page whose og:video is `video_path` on this site, with og:image the thumbnail.
   std::string add_page(const std::string& name, const std::string& title, const std::string& video_path);
 
+  // An HLS stream of one slowly sent segment, made with ffmpeg; gives the playlist's link. Its key
+  // line names a method that yt-dlp's own HLS downloader does not handle, so yt-dlp hands the
+  // stream to FFmpeg, as it does for live streams.
+  std::string add_hls_stream(const std::string& name);
+
+  // Whether a path under /slow/ has gone out whole.
+  bool sent_whole(const std::string& path) const;
+
   static constexpr const char* kClip = "clip.mp4";
   // The same clip, sent slowly.
   static constexpr const char* kSlowClip = "slow/clip.mp4";
@@ -37,7 +45,9 @@ class LocalMediaSite {
   void make_media(const std::filesystem::path& ffmpeg);
   void start_server();
 
+  std::filesystem::path ffmpeg_;
   TempDir root_;
+  TempDir log_dir_;
   LocalServer server_;
   std::string error_;
 };

@@ -1,3 +1,9 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +30,34 @@ using namespace std::chrono_literals;
 constexpr auto kEncodeTimeout = 120s;
 
 bool is_final_state(const json& event) { return event["type"] == "state" && event["state"] != "running"; }
+
+// A TCP port on 127.0.0.1 that only notes whether anybody connected.
+class TcpListener {
+ public:
+  TcpListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+    listen(fd_, 4);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~TcpListener() { close(fd_); }
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+  int port() const { return port_; }
+  bool contacted() const {
+    pollfd pending{fd_, POLLIN, 0};
+    return poll(&pending, 1, 0) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 class MediaCompress : public ::testing::Test {
  protected:
@@ -143,6 +177,59 @@ TEST_F(MediaCompress, CancellingARunningEncodeEndsWithCancelledOnly) {
   const auto events = task_events(*id);
   for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(events[i]["type"], "progress") << events[i];
   EXPECT_EQ(events.back(), (json{{"type", "state"}, {"id", *id}, {"state", "cancelled"}}));
+}
+
+TEST_F(MediaCompress, InputsAndOutputFoldersThatLookLikeProtocolsOrOptionsAreLocalFiles) {
+  TcpListener listener;
+  const std::string tcp_folder = "tcp://127.0.0.1:" + std::to_string(listener.port());
+  const auto work = fixtures_.folder / "work";
+  std::filesystem::create_directories(work);
+  const testing::ScopedCurrentFolder inside(work);
+  const struct {
+    std::string input;
+    std::string output_dir;
+  } cases[] = {
+      {"pipe:tiny.mkv", tcp_folder},
+      {"concat:tiny.mkv|tiny.mkv", "pipe:"},
+      {"-tiny.mkv", "-f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input + " -> " + c.output_dir);
+    if (!std::filesystem::exists(c.input)) std::filesystem::copy_file(fixtures_.tiny_clip_silent(), c.input);
+    auto request = request_for(c.input);
+    request.output_dir = c.output_dir;
+    request.container = "mkv";
+    const auto id = start_compress(app_, request);
+    ASSERT_TRUE(id) << id.error();
+    const auto done = expect_succeeded(*id);
+    const std::string stem = std::filesystem::path(c.input).stem().string();
+    const auto output = std::filesystem::path(c.output_dir) / (stem + "-tesmar-av1-90p.mkv");
+    EXPECT_EQ(done["path"], output.string());
+    EXPECT_TRUE(std::filesystem::is_regular_file(work / output));
+  }
+  EXPECT_FALSE(listener.contacted()) << "the encoder sent the video over the network";
+}
+
+TEST_F(MediaCompress, ATagThatIsNotUtf8KeepsProgressAndFfmpegsErrorLines) {
+  const auto input = fixtures_.latin1_titled_clip();
+  const auto id = start_compress(app_, request_for(input));
+  ASSERT_TRUE(id) << id.error();
+  expect_succeeded(*id);
+
+  // The output's name taken by a folder: FFmpeg fails after it has printed the tag.
+  const auto output_dir = fixtures_.folder / "taken";
+  std::filesystem::create_directories(output_dir / "latin1-tesmar-av1-90p.mp4");
+  auto request = request_for(input);
+  request.output_dir = output_dir.string();
+  const auto failing = start_compress(app_, request);
+  ASSERT_TRUE(failing) << failing.error();
+  ASSERT_TRUE(wait_for(*failing, is_final_state));
+  const auto events = task_events(*failing);
+  ASSERT_GE(events.size(), 2u);
+  const auto& error = events[events.size() - 2];
+  EXPECT_EQ(error["type"], "error") << error;
+  EXPECT_NE(error["hint"].get<std::string>().find("Is a directory"), std::string::npos) << error["hint"];
+  EXPECT_EQ(events.back()["state"], "failed");
 }
 
 TEST_F(MediaCompress, RefusedRequestStartsNoTask) {

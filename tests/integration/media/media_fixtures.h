@@ -25,6 +25,18 @@ inline std::filesystem::path staged_helper(binaries::BinaryKind kind) {
 inline std::filesystem::path ffmpeg_program() { return staged_helper(binaries::BinaryKind::Ffmpeg); }
 inline std::filesystem::path ffprobe_program() { return staged_helper(binaries::BinaryKind::Ffprobe); }
 
+// Runs the test in another current folder and goes back afterwards.
+class ScopedCurrentFolder {
+ public:
+  explicit ScopedCurrentFolder(const std::filesystem::path& folder) { std::filesystem::current_path(folder); }
+  ~ScopedCurrentFolder() { std::filesystem::current_path(previous_); }
+  ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+  ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_ = std::filesystem::current_path();
+};
+
 class MediaFixtures {
  public:
   MediaFixtures() = default;
@@ -45,6 +57,14 @@ class MediaFixtures {
   const std::filesystem::path& clip_480_silent() { return made(clip_480_, "silent.mkv", picture("640x480", 2)); }
   // 640x480, 10 s: long enough to be cancelled while it is encoded.
   const std::filesystem::path& long_clip_silent() { return made(long_clip_, "long.mkv", picture("640x480", 10)); }
+  // 160x90, 1 s, H.264 without sound: the quickest encode.
+  const std::filesystem::path& tiny_clip_silent() { return made(tiny_clip_, "tiny.mkv", picture("160x90", 1)); }
+  // 160x90, 1 s, with a title tag in Latin-1 ("été"), which FFmpeg prints as it is before encoding.
+  const std::filesystem::path& latin1_titled_clip() {
+    auto args = picture("160x90", 1);
+    args.insert(args.end(), {"-metadata", "title=\xE9t\xE9"});
+    return made(latin1_clip_, "latin1.mkv", std::move(args));
+  }
   // AAC sound only.
   const std::filesystem::path& audio_only() {
     return made(audio_only_, "tone.m4a", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
@@ -93,6 +113,8 @@ class MediaFixtures {
   std::optional<std::filesystem::path> clip_1080_;
   std::optional<std::filesystem::path> clip_480_;
   std::optional<std::filesystem::path> long_clip_;
+  std::optional<std::filesystem::path> tiny_clip_;
+  std::optional<std::filesystem::path> latin1_clip_;
   std::optional<std::filesystem::path> audio_only_;
   std::optional<std::filesystem::path> text_;
 };

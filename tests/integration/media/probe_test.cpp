@@ -1,6 +1,9 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "media/probe.h"
@@ -69,6 +72,29 @@ TEST_F(MediaProbe, LinkToAVideoIsFollowed) {
   const auto info = probe(link);
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->width, 640u);
+}
+
+TEST_F(MediaProbe, NamesThatLookLikeProtocolsOrOptionsAreProbedAsLocalFiles) {
+  const testing::ScopedCurrentFolder inside(fixtures_.folder);
+  for (const std::string name : {"pipe:0", "concat:silent.mkv|silent.mkv", "-i", "tcp:"}) {
+    std::filesystem::copy_file(fixtures_.clip_480_silent(), name);
+    const auto info = probe(name);
+    ASSERT_TRUE(info) << name << ": " << info.error();
+    EXPECT_EQ(info->width, 640u) << name;
+  }
+}
+
+// A playlist whose only segment is a named pipe that nobody writes to: FFprobe waits for ever.
+TEST_F(MediaProbe, AProbeThatDoesNotEndInTimeFailsWithTheLimitNamed) {
+  const auto segment = fixtures_.folder / "segment.ts";
+  ASSERT_EQ(mkfifo(segment.c_str(), 0600), 0);
+  const auto playlist = fixtures_.folder / "stalled.m3u8";
+  std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nsegment.ts\n#EXT-X-ENDLIST\n";
+
+  const auto info = run_ffprobe(testing::ffprobe_program(), playlist.string(), std::chrono::milliseconds(500));
+  ASSERT_FALSE(info);
+  EXPECT_TRUE(info.error().starts_with("ffprobe 失败 (可能不是可识别的媒体文件): ffprobe 在 0.5 秒内没有结束"))
+      << info.error();
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/invoke_handler.h"
 #include "clipboard/prompt_window.h"
@@ -186,6 +188,49 @@ TEST_F(Dispatcher, MissingUrlLeavesTheWindowsAlone) {
 
 TEST_F(Dispatcher, CancelOfAnUnknownTaskAnswersItsError) {
   EXPECT_EQ(rejection("cancel_task", Json{{"id", "dl-1-99"}}), "no running task with id dl-1-99");
+}
+
+TEST_F(Dispatcher, CommandsThatWaitOnHelpersOrDisksAreAnsweredFromTheAsyncRuntime) {
+  const auto missing = std::filesystem::temp_directory_path() / "tesmar-dispatcher-no-such-file.mp4";
+  const struct {
+    const char* command;
+    Json payload;
+    bool on_async_runtime;
+    std::string answer;
+  } cases[] = {
+      {"start_download",
+       {{"request", {{"url", "ftp://a"}, {"audioOnly", false}, {"outDir", "/tmp"}, {"useBrowserCookies", false}}}},
+       true,
+       "\"URL 必须以 https:// 或 http:// 开头\""},
+      {"start_compress",
+       {{"request",
+         {{"input", missing.string()},
+          {"outputDir", ""},
+          {"codec", "av1"},
+          {"quality", "low"},
+          {"height", 0u},
+          {"aspect", "original"},
+          {"container", "mp4"}}}},
+       true,
+       Json("文件不存在: " + missing.string()).dump()},
+      {"probe_media", {{"path", missing.string()}}, true, Json("文件不存在: " + missing.string()).dump()},
+      {"default_download_dir", Json::object(), false, ""},
+      {"cancel_task", {{"id", "dl-1-98"}}, false, "\"no running task with id dl-1-98\""},
+  };
+  for (const auto& c : cases) {
+    std::promise<std::thread::id> answered_on;
+    shell::Invocation invocation{c.command, c.payload, "main", app_,
+                                 std::make_shared<shell::Resolver>([&](bool, std::string json) {
+                                   if (!c.answer.empty()) {
+                                     EXPECT_EQ(json, c.answer) << c.command;
+                                   }
+                                   answered_on.set_value(std::this_thread::get_id());
+                                 })};
+    ASSERT_TRUE(invoke_handler(invocation));
+    auto thread = answered_on.get_future();
+    ASSERT_EQ(thread.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.command;
+    EXPECT_EQ(thread.get() != std::this_thread::get_id(), c.on_async_runtime) << c.command;
+  }
 }
 
 TEST_F(Dispatcher, MembersNoCommandReadsAreIgnored) {

@@ -40,6 +40,8 @@ TEST(JsonText, InvalidTypeMessage) {
 TEST(JsonText, QuotesWithStandardEscapes) {
   EXPECT_EQ(quote("a\"b\\c\n\x01视"), "\"a\\\"b\\\\c\\n\\u0001视\"");
   EXPECT_EQ(nlohmann::json::parse(quote("\b\f\r\t")).get<std::string>(), "\b\f\r\t");
+  EXPECT_EQ(quote("plain text first, then \"q\""), "\"plain text first, then \\\"q\\\"\"");
+  EXPECT_EQ(quote(""), "\"\"");
 }
 
 TEST(JsonText, NumbersAreShortestAndNonFiniteIsNull) {

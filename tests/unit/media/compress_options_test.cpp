@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -165,7 +166,7 @@ TEST(CompressOptions, FfmpegArgumentsFollowTheRequestAndTheSource) {
                                       "-progress",
                                       "pipe:2",
                                       "-i",
-                                      "/in/a.mp4",
+                                      "file:/in/a.mp4",
                                       "-map",
                                       "0:v:0",
                                       "-map",
@@ -186,16 +187,40 @@ TEST(CompressOptions, FfmpegArgumentsFollowTheRequestAndTheSource) {
                                       "128k",
                                       "-movflags",
                                       "+faststart",
-                                      "/in/a-tesmar-av1-720p.mp4"}));
+                                      "file:/in/a-tesmar-av1-720p.mp4"}));
 
   request.quality = "low";
   request.container = "mkv";
   request.height = 0;
   MediaInfo silent{10, 0, 640, 480, "h264", false};
-  EXPECT_EQ(build_ffmpeg_args("b.mkv", silent, request, std::nullopt, "./b-tesmar-av1-480p.mkv"),
-            (std::vector<std::string>{"-nostdin", "-y", "-hide_banner", "-nostats", "-progress", "pipe:2", "-i",
-                                      "b.mkv", "-map", "0:v:0", "-c:v", "libsvtav1", "-crf", "44", "-preset", "7",
-                                      "-pix_fmt", "yuv420p", "./b-tesmar-av1-480p.mkv"}));
+  // Relative paths are made absolute, so FFmpeg reads them from the same folder.
+  const std::string here = std::filesystem::current_path().string();
+  EXPECT_EQ(
+      build_ffmpeg_args("b.mkv", silent, request, std::nullopt, "./b-tesmar-av1-480p.mkv"),
+      (std::vector<std::string>{"-nostdin", "-y", "-hide_banner", "-nostats", "-progress", "pipe:2", "-i",
+                                "file:" + here + "/b.mkv", "-map", "0:v:0", "-c:v", "libsvtav1", "-crf", "44",
+                                "-preset", "7", "-pix_fmt", "yuv420p", "file:" + here + "/./b-tesmar-av1-480p.mkv"}));
+}
+
+TEST(CompressOptions, PathsThatLookLikeProtocolsOrOptionsReachFfmpegAsLocalFiles) {
+  const auto request = valid_request();
+  const MediaInfo silent{10, 0, 640, 480, "h264", false};
+  const std::string here = std::filesystem::current_path().string();
+  const struct {
+    const char* path;
+    std::string argument;
+  } cases[] = {
+      {"tcp://127.0.0.1:9/x.mp4", "file:" + here + "/tcp://127.0.0.1:9/x.mp4"},
+      {"concat:/a.mp4|/b.mp4", "file:" + here + "/concat:/a.mp4|/b.mp4"},
+      {"pipe:1", "file:" + here + "/pipe:1"},
+      {"-f", "file:" + here + "/-f"},
+      {"/videos/file:x.mp4", "file:/videos/file:x.mp4"},
+  };
+  for (const auto& c : cases) {
+    const auto args = build_ffmpeg_args(c.path, silent, request, std::nullopt, c.path);
+    EXPECT_EQ(args[7], c.argument) << c.path;
+    EXPECT_EQ(args.back(), c.argument) << c.path;
+  }
 }
 
 TEST(CompressOptions, OutputFolderErrorEmbedsTheSystemText) {

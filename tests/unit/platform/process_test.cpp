@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -84,6 +88,66 @@ TEST(ChildProcess, TerminateEndsItAndReportsTheSignal) {
   EXPECT_TRUE(started->terminate());
   EXPECT_EQ(started->wait().value(), 128 + 9);
   EXPECT_TRUE(started->terminate());  // already exited: still success
+}
+
+// True when the pipe reaches its end within the guard time (its last writer has gone).
+bool ends_within(PipeReader& reader, std::chrono::seconds guard) {
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  char buffer[256];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{reader.native_fd(), POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    auto got = reader.read(buffer, sizeof buffer);
+    if (!got || *got == 0) return true;
+  }
+}
+
+TEST(ChildProcess, TerminateAlsoEndsWhatTheChildStarted) {
+  // The grandchild would hold both streams open for a minute.
+  auto command = child({"hold", "60000", "outln", "ready", "sleep", "60000"});
+  command.pipe_stdout = true;
+  auto started = spawn_process(command);
+  ASSERT_TRUE(started);
+  auto out = started->take_stdout();
+  char ready[6] = {};
+  ASSERT_EQ(out->read(ready, sizeof ready).value(), 6u) << "the grandchild exists";
+  EXPECT_TRUE(started->terminate());
+  EXPECT_EQ(started->wait().value(), 128 + 9);
+  EXPECT_TRUE(ends_within(*out, std::chrono::seconds(20))) << "the grandchild still holds the stream";
+}
+
+TEST(ChildProcess, InheritsOnlyTheThreeStandardDescriptors) {
+  // Opened without close-on-exec, as libraries and other threads do.
+  const int stray = open("/dev/null", O_RDONLY);
+  ASSERT_GT(stray, 2);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  auto output = run_process_output(child({"fds"}));
+  close(stray);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->stdout_bytes, "0 1 2\n");
+}
+
+TEST(RunProcessOutput, TimeLimitEndsTheChildAndWhatHoldsItsStreams) {
+  auto output = run_process_output(child({"outln", "started", "hold", "60000", "sleep", "60000"}),
+                                   std::chrono::milliseconds(300));
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_TRUE(output->timed_out);
+  EXPECT_EQ(output->exit_code, 128 + 9);
+  EXPECT_EQ(output->stdout_bytes, "started\n");
+}
+
+TEST(RunProcessOutput, AChildWithinItsTimeLimitRunsToItsEnd) {
+  auto output = run_process_output(child({"sleep", "50", "out", "done", "exit", "4"}), std::chrono::seconds(60));
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_FALSE(output->timed_out);
+  EXPECT_EQ(output->exit_code, 4);
+  EXPECT_EQ(output->stdout_bytes, "done");
 }
 
 TEST(ChildProcess, DeathBySignalReports128PlusSignal) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/process.h"
 #include "support/test_child.h"
 #include "tasks/output_readers.h"
@@ -57,15 +60,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReaderLineEnds,
                                            LineEndCase{"NothingWritten", "", {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(OutputReaders, InvalidUtf8EndsThatStreamOnlyWhileTheOtherGoesOn) {
-  // "after" comes last: once its reader has stopped, the child may die writing it.
-  const auto lines =
-      read_child({"outln", "before", "outhex", "ff0a", "errln", "e1", "sleep", "20", "errln", "e2", "outln", "after"});
-  EXPECT_EQ(lines.out, std::vector<std::string>{"before"});
-  EXPECT_EQ(lines.err, (std::vector<std::string>{"e1", "e2"}));
+TEST(OutputReaders, BytesThatAreNotUtf8BecomeReplacementCharactersAndTheStreamGoesOn) {
+  // A Latin-1 tag ("été"), a truncated sequence at the line's end, then ordinary lines.
+  const auto lines = read_child({"outln", "before", "outhex", "e974e90a", "outhex", "61e282", "outhex", "0a", "errhex",
+                                 "ff0d0a", "outln", "after", "errln", "e1"});
+  EXPECT_EQ(lines.out, (std::vector<std::string>{"before", "\xEF\xBF\xBDt\xEF\xBF\xBD", "a\xEF\xBF\xBD", "after"}));
+  EXPECT_EQ(lines.err, (std::vector<std::string>{"\xEF\xBF\xBD", "e1"}));
 }
 
-TEST(OutputReaders, InvalidUtf8WithoutLineFeedIsDroppedToo) { EXPECT_TRUE(read_child({"outhex", "61c3"}).out.empty()); }
+TEST(OutputReaders, InvalidBytesInALastLineWithoutLineFeedAreReplacedToo) {
+  EXPECT_EQ(read_child({"outhex", "61c3"}).out, std::vector<std::string>{"a\xEF\xBF\xBD"});
+}
+
+TEST(OutputReaders, EveryLineOfAFloodArrivesInOrderWhileTheWaiterIsBehind) {
+  // Far more output than the channel holds, and a waiter that starts late: the readers wait for it.
+  platform::ProcessCommand command;
+  command.program = testing::test_child_path();
+  command.args = {"lines", "300000"};
+  command.pipe_stdout = true;
+  command.pipe_stderr = true;
+  auto child = platform::spawn_process(command);
+  ASSERT_TRUE(child) << child.error();
+  LineReceiver receiver = spawn_output_readers(child->take_stdout(), child->take_stderr());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::size_t expected = 0;
+  while (const OutputLine* line = receiver.receive()) {
+    ASSERT_EQ(line->text, std::to_string(expected));
+    ++expected;
+  }
+  EXPECT_EQ(expected, 300000u);
+  EXPECT_EQ(child->wait().value(), 0);
+}
 
 TEST(OutputReaders, AMultiMegabyteLineArrivesWhole) {
   const auto lines = read_child({"big", "5000000", "outln", "tail", "bigerr", "9000"});

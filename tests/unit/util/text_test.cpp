@@ -38,6 +38,17 @@ TEST(Utf8, ValidationFollowsTheWellFormedTable) {
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
   EXPECT_FALSE(is_valid_utf8("\xE4\xBD"));          // cut short
   EXPECT_FALSE(is_valid_utf8("\x80"));
+  // Long texts are checked a word at a time: faults at and around word boundaries still count.
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string text(24, 'a');
+    text[at] = '\xFF';
+    EXPECT_FALSE(is_valid_utf8(text)) << at;
+    std::string split(24, 'a');
+    split.replace(at, 3, "\xE8\xA7\x86");  // one character across the boundary
+    EXPECT_TRUE(is_valid_utf8(split)) << at;
+    split.erase(at + 2, 1);
+    EXPECT_FALSE(is_valid_utf8(split)) << at;
+  }
 }
 
 TEST(Utf8, LossyConversionReplacesEachMaximalInvalidPart) {
