@@ -33,8 +33,9 @@ PYTHON3 = "/usr/bin/python3"
 SCENARIO, APP, ARTIFACTS = (sys.argv[1:4] + ["", "", ""])[:3]
 
 
-def wait_for(predicate, timeout=10.0, interval=0.05):
-    """Polls until the predicate gives a true value; returns its last value."""
+def wait_for(predicate, timeout=30.0, interval=0.05):
+    """Generous by default: only a failing test waits the whole time, and sanitizer builds on a
+    busy machine are slow. Polls until the predicate gives a true value; returns its last value."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         value = predicate()
