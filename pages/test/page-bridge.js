@@ -57,7 +57,8 @@ export function installPageBridge() {
   };
 }
 
-// Lets pending promise callbacks run.
+// Lets pending promise callbacks run; also under fake timers, which leave setImmediate alone.
+export const FAKE_TIMERS = Object.freeze({ toFake: ["setTimeout", "clearTimeout"] });
 export function settle() {
-  return new Promise((resolve) => setTimeout(resolve, 0));
+  return new Promise((resolve) => setImmediate(resolve));
 }

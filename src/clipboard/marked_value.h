@@ -2,10 +2,11 @@
 // A value behind its own mutex, with a mark that is set for good when an operation holding the
 // lock ends by an exception: the value may be half-updated, so nothing uses it afterwards.
 
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <type_traits>
+
+#include "util/mark_on_unwind.h"
 
 namespace tesmar::clipboard {
 
@@ -31,20 +32,6 @@ class MarkedValue {
   }
 
  private:
-  class MarkOnUnwind {
-   public:
-    explicit MarkOnUnwind(bool& marked) : marked_(marked), exceptions_(std::uncaught_exceptions()) {}
-    ~MarkOnUnwind() {
-      if (std::uncaught_exceptions() > exceptions_) marked_ = true;
-    }
-    MarkOnUnwind(const MarkOnUnwind&) = delete;
-    MarkOnUnwind& operator=(const MarkOnUnwind&) = delete;
-
-   private:
-    bool& marked_;
-    int exceptions_;
-  };
-
   mutable std::mutex mutex_;
   bool marked_ = false;
   T value_{};

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <type_traits>
 
 #include "platform/process.h"
+#include "util/mark_on_unwind.h"
 #include "util/result.h"
 
 namespace tesmar::tasks {
@@ -45,7 +45,7 @@ class TaskRegistry {
     using Value = std::invoke_result_t<Operation&, Tasks&>;
     std::lock_guard lock(mutex_);
     if (poisoned_) return fail(std::string(kRegistryPoisoned));
-    const PoisonOnUnwind guard(poisoned_);
+    const MarkOnUnwind guard(poisoned_);
     if constexpr (std::is_void_v<Value>) {
       operation(tasks_);
       return {};
@@ -55,20 +55,6 @@ class TaskRegistry {
   }
 
  private:
-  class PoisonOnUnwind {
-   public:
-    explicit PoisonOnUnwind(bool& poisoned) : poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
-    ~PoisonOnUnwind() {
-      if (std::uncaught_exceptions() > exceptions_) poisoned_ = true;
-    }
-    PoisonOnUnwind(const PoisonOnUnwind&) = delete;
-    PoisonOnUnwind& operator=(const PoisonOnUnwind&) = delete;
-
-   private:
-    bool& poisoned_;
-    int exceptions_;
-  };
-
   std::mutex mutex_;
   bool poisoned_ = false;
   Tasks tasks_;

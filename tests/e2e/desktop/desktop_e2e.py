@@ -24,8 +24,7 @@ class DesktopCase(AppTestCase):
     desktop = True
 
     def prompt_window(self):
-        found = [w for w in self.display.windows_named("Tesmar") if self.display.geometry(w)[2:4] == (360, 184)]
-        return found[0] if found else None
+        return self.app.prompt_window()
 
     def prompt_shown(self):
         prompt = self.prompt_window()

@@ -6,11 +6,14 @@ A test file imports this module (ctest puts this folder on PYTHONPATH), derives 
 from `AppTestCase` and ends with `run_scenario()`.
 """
 
+import base64
 import ctypes
 import ctypes.util
+import glob
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -31,8 +34,9 @@ PYTHON3 = "/usr/bin/python3"
 SCENARIO, APP, ARTIFACTS = (sys.argv[1:4] + ["", "", ""])[:3]
 
 
-def wait_for(predicate, timeout=10.0, interval=0.05):
-    """Polls until the predicate gives a true value; returns its last value."""
+def wait_for(predicate, timeout=30.0, interval=0.05):
+    """Generous by default: only a failing test waits the whole time, and sanitizer builds on a
+    busy machine are slow. Polls until the predicate gives a true value; returns its last value."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         value = predicate()
@@ -40,6 +44,25 @@ def wait_for(predicate, timeout=10.0, interval=0.05):
             return value
         time.sleep(interval)
     return predicate()
+
+
+def staged_helper(kind):
+    """The helper program of this kind ("ffmpeg", "ffprobe", ...) that the build staged beside the
+    application."""
+    found = glob.glob(os.path.join(os.path.dirname(APP), kind + "-*-*"))
+    if len(found) != 1:
+        raise RuntimeError("no single staged %s beside %s: %s" % (kind, APP, found))
+    return found[0]
+
+
+def make_test_video(path, seconds=2, size="320x180", rate=15, audio=True, ffmpeg="/usr/bin/ffmpeg"):
+    """An H.264 test pattern (with a tone unless `audio` is false) in an MP4 file."""
+    command = [ffmpeg, "-loglevel", "error", "-y", "-f", "lavfi",
+               "-i", "testsrc2=size=%s:rate=%d:duration=%s" % (size, rate, seconds)]
+    if audio:
+        command += ["-f", "lavfi", "-i", "sine=duration=%s" % seconds, "-c:a", "aac", "-shortest"]
+    subprocess.run(command + ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path], check=True)
+    return path
 
 
 def stop_processes(processes):
@@ -282,12 +305,21 @@ Gtk.main()
             source.terminate()
             source.wait()
 
-    def screenshot(self, name, window="root"):
-        """Keeps a picture of a window (or the whole screen) under the artefacts folder."""
+    def screenshot(self, name, window="root", area=None):
+        """Keeps a picture of a window (or the whole screen, or an `area` (x, y, width, height)
+        of it) under the artefacts folder."""
         os.makedirs(ARTIFACTS, exist_ok=True)
         shot = os.path.join(ARTIFACTS, name)
-        self.run("import", "-window", str(window), shot)
+        crop = ["-crop", "%dx%d+%d+%d" % (area[2], area[3], area[0], area[1])] if area else []
+        self.run("import", "-window", str(window), *crop, "+repage", shot)
         return shot
+
+    @staticmethod
+    def pixel(shot, x, y):
+        """(red, green, blue) of one pixel of a picture."""
+        out = subprocess.run(["convert", shot, "-crop", "1x1+%d+%d" % (x, y), "+repage", "-depth", "8", "txt:-"],
+                             capture_output=True, text=True, check=True).stdout
+        return tuple(int(v) for v in out.split("(")[1].split(")")[0].split(",")[:3])
 
     def close(self):
         stop_processes([self.xvfb] + self.helpers)
@@ -350,13 +382,9 @@ class MediaSite:
 
     def __init__(self, ffmpeg="/usr/bin/ffmpeg"):
         self.root = tempfile.mkdtemp(prefix="tesmar-e2e-site-")
-        clip = os.path.join(self.root, self.CLIP)
-        quiet = [ffmpeg, "-loglevel", "error", "-y"]
-        subprocess.run(quiet + ["-f", "lavfi", "-i", "testsrc2=size=320x180:rate=15:duration=2", "-f", "lavfi",
-                                "-i", "sine=duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                                "yuv420p", "-c:a", "aac", "-shortest", clip], check=True)
-        subprocess.run(quiet + ["-f", "lavfi", "-i", "testsrc2=size=320x180", "-frames:v", "1",
-                                os.path.join(self.root, "thumb.png")], check=True)
+        clip = make_test_video(os.path.join(self.root, self.CLIP), ffmpeg=ffmpeg)
+        subprocess.run([ffmpeg, "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180",
+                        "-frames:v", "1", os.path.join(self.root, "thumb.png")], check=True)
         # An old Last-Modified: the application must still find the fresh file.
         old = datetime(2001, 1, 1, tzinfo=timezone.utc).timestamp()
         os.utime(clip, (old, old))
@@ -412,6 +440,21 @@ class UpdateFeed:
         with open(os.path.join(self.root, name), "wb") as out:
             out.write(data.encode() if isinstance(data, str) else data)
 
+    def release(self, version, notes=None, package=b"#!/bin/sh\n", signature="c2ln"):
+        """latest.json offers `version` for this platform, with `package` as its download."""
+        self.put("package", package)
+        self.put("latest.json", json.dumps({
+            "version": version, "notes": notes, "pub_date": "2025-03-01T08:00:00Z",
+            "platforms": {"linux-x86_64": {"url": self.url("package"), "signature": signature}}}))
+
+    def requests(self):
+        """The paths the feed was asked for, in order."""
+        log = os.path.join(self.root, "requests.log")
+        if not os.path.exists(log):
+            return []
+        with open(log) as lines:
+            return [json.loads(line)["path"] for line in lines]
+
     def app_env(self):
         return {"SSL_CERT_FILE": os.path.join(self.certs, "ca.pem"), "TESMAR_UPDATE_ENDPOINT": self.url("latest.json")}
 
@@ -420,6 +463,20 @@ class UpdateFeed:
         self.server.wait()
         shutil.rmtree(self.root, ignore_errors=True)
         shutil.rmtree(self.certs, ignore_errors=True)
+
+
+def sign_with_a_key_of_our_own(data):
+    """Base64 of a minisign signature of `data` by a key that is not the application's."""
+    with tempfile.TemporaryDirectory() as folder:
+        secret = os.path.join(folder, "key.sec")
+        package = os.path.join(folder, "package")
+        subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(folder, "key.pub"), "-s", secret],
+                       check=True, capture_output=True)
+        with open(package, "wb") as out:
+            out.write(data)
+        subprocess.run(["minisign", "-S", "-s", secret, "-m", package], check=True, capture_output=True)
+        with open(package + ".minisig", "rb") as signature:
+            return base64.b64encode(signature.read()).decode()
 
 
 class App:
@@ -440,10 +497,18 @@ class App:
                            "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "XDG_DATA_HOME": self.home + "/data",
                            "XDG_CONFIG_HOME": self.home + "/config", "XDG_RUNTIME_DIR": self.home + "/run"})
         os.makedirs(self.home + "/run", mode=0o700, exist_ok=True)
+        # The main page asks for updates by itself: without a test feed it asks a local port
+        # that refuses (outside automation mode through it as a proxy), so no test reaches the
+        # real feed.
+        self.refusing_port = socket.socket()
+        self.refusing_port.bind(("127.0.0.1", 0))
+        refusing = "127.0.0.1:%d" % self.refusing_port.getsockname()[1]
+        os.environ["TESMAR_UPDATE_ENDPOINT"] = "https://%s/latest.json" % refusing
         os.environ.update(extra_env or {})
         self.log = []
         if not driven:
             del os.environ["TESMAR_AUTOMATION"]
+            os.environ["https_proxy"] = "http://" + refusing
             self.process = subprocess.Popen([APP], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                             errors="replace")
             threading.Thread(target=self.log.extend, args=(self.process.stdout,), daemon=True).start()
@@ -529,6 +594,19 @@ class App:
         return self.driver.execute_script(
             "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", selector)
 
+    def click_element(self, window, selector):
+        """A real pointer click in the middle of an element of the current page, shown in `window`."""
+        rect = self.driver.execute_script(
+            "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return [r.left + r.width / 2, r.top + r.height / 2];", selector)
+        x, y = self.display.geometry(window)[:2]
+        self.display.click(x + int(rect[0]), y + int(rect[1]))
+
+    def prompt_window(self):
+        """The clipboard prompt's window (360 × 184, titled Tesmar), mapped or not."""
+        found = [w for w in self.display.windows_named("Tesmar") if self.display.geometry(w)[2:4] == (360, 184)]
+        return found[0] if found else None
+
     def main_window(self):
         """The mapped application window titled Tesmar."""
         found = wait_for(lambda: [w for w in self.display.windows_named("Tesmar")
@@ -563,6 +641,7 @@ class App:
         if self.process is not None and self.process.poll() is None:
             self.process.terminate()
             self.process.wait()
+        self.refusing_port.close()
         os.environ.clear()
         os.environ.update(self.saved_env)
         if self.own_home and not keep_home:

@@ -1,13 +1,9 @@
 """End-to-end tests of the update commands through the real application's bridge."""
 
-import base64
-import json
 import os
-import subprocess
-import tempfile
 import unittest
 
-from tesmar_e2e import SCENARIO, AppTestCase, run_scenario
+from tesmar_e2e import SCENARIO, AppTestCase, run_scenario, sign_with_a_key_of_our_own
 
 NOT_LOCAL = "只能覆盖为本机 127.0.0.1 / localhost 更新源"
 REFUSED = "无法设置更新源: the update endpoint must use a secure protocol like `https`, not `http`: "
@@ -34,29 +30,12 @@ class GivenEndpoint(AppTestCase):
                 self.assertEqual(self.invoke("check_for_update", args), answer)
 
 
-def sign_with_a_key_of_our_own(data):
-    """Base64 of a minisign signature of `data` by a key that is not the application's."""
-    with tempfile.TemporaryDirectory() as folder:
-        secret = os.path.join(folder, "key.sec")
-        package = os.path.join(folder, "package")
-        subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(folder, "key.pub"), "-s", secret],
-                       check=True, capture_output=True)
-        with open(package, "wb") as out:
-            out.write(data)
-        subprocess.run(["minisign", "-S", "-s", secret, "-m", package], check=True, capture_output=True)
-        with open(package + ".minisig", "rb") as signature:
-            return base64.b64encode(signature.read()).decode()
-
-
 @unittest.skipUnless(SCENARIO == "feed", "feed scenario")
 class LocalFeed(AppTestCase):
     update_feed = True
 
-    def release(self, version, notes=None, package=b"#!/bin/sh\n", signature="c2ln"):
-        self.feed.put("package", package)
-        self.feed.put("latest.json", json.dumps({
-            "version": version, "notes": notes, "pub_date": "2025-03-01T08:00:00Z",
-            "platforms": {"linux-x86_64": {"url": self.feed.url("package"), "signature": signature}}}))
+    def release(self, *args, **kwargs):
+        self.feed.release(*args, **kwargs)
 
     def test_the_feed_is_asked_and_its_newer_version_offered_with_its_notes(self):
         self.release("0.1.4")

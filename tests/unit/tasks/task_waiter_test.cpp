@@ -220,7 +220,8 @@ TEST_F(TaskOutcome, FiftyConcurrentTasksEachEndWithExactlyOneFinalState) {
         expected.push_back("failed");
         break;
       default:
-        tasks.push_back(start({"outln", "progress 0.1", "sleep", "10000"}));
+        // Long enough to outlive starting all fifty on a slow sanitizer build; cancel ends it.
+        tasks.push_back(start({"outln", "progress 0.1", "sleep", "600000"}));
         expected.push_back("cancelled");
         break;
     }
