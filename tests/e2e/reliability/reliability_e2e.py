@@ -11,6 +11,9 @@ import tempfile
 import time
 import unittest
 
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
 from tesmar_e2e import (SCENARIO, AppTestCase, open_descriptors, processes_with_argument, resident_kib,
                         run_scenario, wait_for, zombie_children)
 
@@ -51,28 +54,35 @@ class WebProcess(AppTestCase):
 
     media_site = True
 
-    def control_positions(self):
-        """Where the link field and the start button of the main page are, in root coordinates
-        relative to the main window's corner."""
+    def controls(self):
+        """Where the link field of the main page is, in root coordinates relative to the main
+        window's corner, and how many presses of Tab lead from it to the start button."""
         self.assertTrue(self.app.wait_for_page(".download-history-heading"), "the main page is built")
-        return self.driver.execute_script("""
-            const centre = (element) => {
-              const box = element.getBoundingClientRect();
-              return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
-            };
-            const start = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "开始下载");
-            return { ratio: window.devicePixelRatio, link: centre(document.querySelector('.view input[type="url"]')),
-                     start: centre(start) };""")
+        found = self.driver.execute_script("""
+            const field = document.querySelector('.view input[type="url"]');
+            const box = field.getBoundingClientRect();
+            return { ratio: window.devicePixelRatio,
+                     link: [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)] };""")
+        field = self.driver.find_element(By.CSS_SELECTOR, '.view input[type="url"]')
+        field.send_keys("https://example.test/v")  # the start button takes the focus only with a link
+        found["tabs"] = 0
+        while self.driver.switch_to.active_element.text.strip() != "开始下载":
+            self.assertLess(found["tabs"], 20, "Tab reaches the start button")
+            self.driver.switch_to.active_element.send_keys(Keys.TAB)
+            found["tabs"] += 1
+        return found
 
     def start_download_by_hand(self, window, controls, link):
+        # WebKit hands key and mouse events to the page in two queues, so a click could overtake
+        # the typed link: the button is reached with the keyboard instead.
         x, y = self.display.geometry(window)[:2]
         self.display.click(x + controls["link"][0], y + controls["link"][1])
         self.display.keys("ctrl+a", "BackSpace")
         self.display.type_text(link)
-        self.display.click(x + controls["start"][0], y + controls["start"][1])
+        self.display.keys(*["Tab"] * controls["tabs"], "Return")
 
     def test_the_page_comes_back_when_its_web_process_is_killed_during_a_download(self):
-        controls = self.control_positions()
+        controls = self.controls()
         self.assertEqual(controls["ratio"], 1)
         self.app.close(keep_home=True)
         self.app = self.start_app(self.app.home, extra_env={"G_MESSAGES_DEBUG": "tesmar"}, driven=False)
