@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "util/text.h"
+
 namespace tesmar::updater {
 namespace {
 
@@ -22,7 +24,13 @@ std::vector<std::string_view> split_dots(std::string_view text) {
   }
 }
 
-std::string char_text(char c) { return std::string("'") + c + "'"; }
+// The character at `pos` in quotes: all of its bytes, so that the message stays UTF-8; bytes that
+// are no character show as U+FFFD.
+std::string char_text(std::string_view text, std::size_t pos) {
+  char32_t ignored = 0;
+  const std::size_t length = text::decode_code_point(text, pos, ignored);
+  return "'" + (length == 0 ? std::string("\uFFFD") : std::string(text.substr(pos, length))) + "'";
+}
 
 // Reads one of the three numbers at `pos`; advances past it.
 Result<std::uint64_t> read_number(std::string_view text, std::size_t& pos, std::string_view name) {
@@ -30,7 +38,7 @@ Result<std::uint64_t> read_number(std::string_view text, std::size_t& pos, std::
   while (pos < text.size() && is_digit(text[pos])) ++pos;
   if (pos == start) {
     if (start == text.size()) return fail("empty string, expected a semver version");
-    return fail("unexpected character " + char_text(text[start]) + " while parsing " + std::string(name) +
+    return fail("unexpected character " + char_text(text, start) + " while parsing " + std::string(name) +
                 " version number");
   }
   if (pos - start > 1 && text[start] == '0') {
@@ -48,9 +56,9 @@ Result<std::uint64_t> read_number(std::string_view text, std::size_t& pos, std::
 Status check_identifiers(std::string_view text, std::string_view part, bool numeric_without_leading_zero) {
   for (std::string_view identifier : split_dots(text)) {
     if (identifier.empty()) return fail("empty identifier segment in " + std::string(part));
-    for (char c : identifier) {
-      if (!is_identifier_char(c)) {
-        return fail("unexpected character " + char_text(c) + " in " + std::string(part));
+    for (std::size_t i = 0; i < identifier.size(); ++i) {
+      if (!is_identifier_char(identifier[i])) {
+        return fail("unexpected character " + char_text(identifier, i) + " in " + std::string(part));
       }
     }
     if (numeric_without_leading_zero && identifier.size() > 1 && identifier[0] == '0' && all_digits(identifier)) {
@@ -108,13 +116,13 @@ Result<SemVer> parse_semver(std::string_view text) {
     if (pos == text.size())
       return fail("unexpected end of input while parsing " + std::string(names[i]) + " version number");
     if (text[pos] != '.') {
-      return fail("unexpected character " + char_text(text[pos]) + " after " + std::string(names[i]) +
+      return fail("unexpected character " + char_text(text, pos) + " after " + std::string(names[i]) +
                   " version number");
     }
     ++pos;
   }
   if (pos < text.size() && text[pos] != '-' && text[pos] != '+') {
-    return fail("unexpected character " + char_text(text[pos]) + " after patch version number");
+    return fail("unexpected character " + char_text(text, pos) + " after patch version number");
   }
   if (pos < text.size() && text[pos] == '-') {
     const std::size_t plus = text.find('+', pos);

@@ -50,6 +50,11 @@ TEST(SemVer, InvalidTextsAreRefusedWithTheReason) {
       {"1.2.3+", "empty identifier segment in build metadata"},
       {"1.2.3+a+b", "unexpected character '+' in build metadata"},
       {"18446744073709551616.0.0", "value out of range for major version number"},
+      // A character beyond ASCII is quoted whole, bytes that are none as U+FFFD: the text stays UTF-8.
+      {"0.修复", "unexpected character '修' while parsing minor version number"},
+      {"1.2.3-é", "unexpected character 'é' in pre-release"},
+      {"1.2.3+\xFF", "unexpected character '\uFFFD' in build metadata"},
+      {"1.2\xE4\xBF", "unexpected character '\uFFFD' after minor version number"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_semver(c.text);
