@@ -7,7 +7,10 @@
 namespace tesmar::history::sqlite {
 namespace {
 
-Failure<std::string> error_of(sqlite3* db) { return fail(std::string(sqlite3_errmsg(db))); }
+// SQLite's messages quote what the file holds (a damaged schema's text), which need not be UTF-8.
+std::string message_of(sqlite3* db) { return text::utf8_lossy(sqlite3_errmsg(db)); }
+
+Failure<std::string> error_of(sqlite3* db) { return fail(message_of(db)); }
 
 std::string_view type_name(int type) {
   switch (type) {
@@ -39,7 +42,7 @@ Result<Connection> Connection::open(const std::string& path_text) {
   const int code = sqlite3_open_v2(path_text.c_str(), &raw, kFlags, nullptr);
   Connection connection(raw);  // SQLite hands out a handle even when opening fails
   if (code != SQLITE_OK) {
-    return fail(raw != nullptr ? std::string(sqlite3_errmsg(raw)) : std::string(sqlite3_errstr(code)));
+    return fail(raw != nullptr ? message_of(raw) : std::string(sqlite3_errstr(code)));
   }
   return connection;
 }

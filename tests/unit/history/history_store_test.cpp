@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "shell/headless/headless_app.h"
 #include "support/scoped_test_env.h"
+#include "util/text.h"
 
 namespace tesmar::history {
 namespace {
@@ -135,6 +136,22 @@ TEST_F(HistoryStore, AValueOfAnotherTypeFailsTheWholeListing) {
     ASSERT_FALSE(entries.has_value()) << c.update;
     EXPECT_EQ(entries.error(), c.error);
   }
+}
+
+// SQLite quotes a damaged schema's own bytes in its message; the page must still be able to take it.
+TEST_F(HistoryStore, ADamagedSchemaIsReportedAsUtf8TextWhateverBytesItHolds) {
+  save(entry_number(1));
+  run_sql(
+      "PRAGMA writable_schema = ON;"
+      "UPDATE sqlite_master SET sql = 'CREATE TABLE download_history (id TEXT) ' || CAST(x'ff4e' AS TEXT) "
+      "WHERE name = 'download_history';");
+  const auto entries = list_history_entries(db_path());
+  ASSERT_FALSE(entries.has_value());
+  EXPECT_EQ(entries.error(),
+            "下载历史数据库初始化失败: malformed database schema (download_history) - unknown table option: \uFFFDN");
+  const Status saved = save_history_entry(db_path(), entry_number(2));
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(text::is_valid_utf8(saved.error())) << saved.error();
 }
 
 TEST_F(HistoryStore, ATimeAboveTheSignedRangeFailsTheSaveAndStoresNothing) {
