@@ -192,6 +192,7 @@ class Churn(AppTestCase):
 
         self.assertTrue(wait_for(lambda: task_descriptors(pid) == descriptors_before),
                         "descriptors before %s, after %s" % (descriptors_before, task_descriptors(pid)))
+        print("open descriptors: %d before, %d after 200 tasks" % (len(descriptors_before), len(task_descriptors(pid))))
         self.assertEqual(wait_for(lambda: not zombie_children(pid)) and zombie_children(pid), [])
         growth = resident_kib(pid) - memory_before
         print("resident memory: %d KiB before, growth after 200 tasks: %d KiB" % (memory_before, growth))
