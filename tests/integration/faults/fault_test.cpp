@@ -242,7 +242,7 @@ TEST_F(Faults, DiskFullWhileYtdlpWritesFailsTheDownloadWithItsReasonAndKeepsTheH
   const std::string page = clip_page();
   fs::create_directories(out_dir_);
   std::unique_ptr<ScopedFileSizeLimit> limit;
-  const auto full_disk = testing::PrivateMounts::tmpfs(out_dir_, 64 * 1024);
+  const auto full_disk = testing::PrivateMounts::tmpfs(out_dir_, std::size_t{64} * 1024);
   if (!full_disk) {
     std::cout << "no tmpfs (" << testing::PrivateMounts::reason() << "): writes are limited instead\n";
     limit = std::make_unique<ScopedFileSizeLimit>(64 * 1024);
@@ -264,7 +264,7 @@ TEST_F(Faults, DiskFullWhileYtdlpWritesFailsTheDownloadWithItsReasonAndKeepsTheH
 
 TEST_F(Faults, DiskFullWhileTheHistoryIsSavedReportsItAndKeepsTheEarlierRows) {
   std::unique_ptr<ScopedFileSizeLimit> limit;
-  const auto full_disk = testing::PrivateMounts::tmpfs(data_->path(), 256 * 1024);
+  const auto full_disk = testing::PrivateMounts::tmpfs(data_->path(), std::size_t{256} * 1024);
   if (full_disk) {
     store_earlier_downloads();
     fill_up(data_->path());
@@ -276,7 +276,7 @@ TEST_F(Faults, DiskFullWhileTheHistoryIsSavedReportsItAndKeepsTheEarlierRows) {
   const json metadata = {{"title", "新的"},
                          {"webpageUrl", "https://example.test/new"},
                          {"thumbnailPath", "/t/new.jpg"},
-                         {"thumbnailDataUrl", "data:image/jpeg;base64," + std::string(300 * 1024, 'A')},
+                         {"thumbnailDataUrl", "data:image/jpeg;base64," + std::string(std::size_t{300} * 1024, 'A')},
                          {"startedAt", 10},
                          {"finishedAt", 20}};
   history::record_download_history(app_, "dl-1-3", metadata, out_dir_ / "new.mp4");
