@@ -13,7 +13,7 @@ app=${2:-build/default/bin/tesmar}
 bare="$(dirname "$app")/bare_web_view"
 pages="$(dirname "$app")/../pages/dist"
 exec /usr/bin/python3 - "$runs" "$app" "$bare" "$pages" <<'PY'
-import os, shutil, statistics, subprocess, sys, tempfile, time
+import os, shutil, socket, statistics, subprocess, sys, tempfile, time
 
 runs, app, bare, pages = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 
@@ -61,7 +61,13 @@ xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "
 os.close(write_end)
 display = ":" + os.fdopen(read_end).readline().strip()
 home = tempfile.mkdtemp(prefix="tesmar-bench-")
-env = {**os.environ, "DISPLAY": display, "HOME": home, "XDG_DATA_HOME": home + "/data", "G_MESSAGES_DEBUG": "tesmar"}
+# The main page asks for updates by itself: through a proxy on a local port that refuses, the
+# benchmark never reaches the real feed.
+refusing = socket.socket()
+refusing.bind(("127.0.0.1", 0))
+proxy = "http://127.0.0.1:%d" % refusing.getsockname()[1]
+env = {**os.environ, "DISPLAY": display, "HOME": home, "XDG_DATA_HOME": home + "/data", "G_MESSAGES_DEBUG": "tesmar",
+       "https_proxy": proxy, "HTTPS_PROXY": proxy}
 subjects = {"application": (app, "page of main loaded"), "bare view": (bare, "page loaded")}
 results = {name: ([], []) for name in subjects}
 try:

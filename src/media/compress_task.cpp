@@ -70,14 +70,14 @@ void emit_encode_progress(const shell::AppHandle& app, const std::string& id, do
   }
 }
 
-std::unique_ptr<tasks::TaskPolicy> make_compress_policy(CompressTaskContext context) {
+std::unique_ptr<tasks::TaskPolicy> supervise_compress_sidecar(CompressTaskContext context) {
   return std::make_unique<CompressPolicy>(std::move(context));
 }
 
 Status spawn_compress_sidecar(shell::AppHandle app, std::string id, platform::ProcessCommand command,
                               double duration_seconds, std::string output_path) {
   return tasks::spawn_task(std::move(app), std::move(id), std::move(command),
-                           make_compress_policy(CompressTaskContext{duration_seconds, std::move(output_path)}));
+                           supervise_compress_sidecar(CompressTaskContext{duration_seconds, std::move(output_path)}));
 }
 
 }  // namespace tesmar::media

@@ -29,7 +29,7 @@ void emit_encode_progress(const shell::AppHandle& app, const std::string& id, do
                           std::string_view line);
 
 // The compression's part of the task waiter.
-std::unique_ptr<tasks::TaskPolicy> make_compress_policy(CompressTaskContext context);
+std::unique_ptr<tasks::TaskPolicy> supervise_compress_sidecar(CompressTaskContext context);
 
 // Starts FFmpeg as the task `id`; "running" is emitted before this returns.
 Status spawn_compress_sidecar(shell::AppHandle app, std::string id, platform::ProcessCommand command,

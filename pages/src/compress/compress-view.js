@@ -1,11 +1,11 @@
 // The Compress tab: pick a local video, see what the probe says about it, choose the encoding
 // options and follow one compression at a time to its end.
 import { invokeCommand } from "../shared/bridge.js";
-import { FOLDER_PICKER, openDialog } from "../main/dialog.js";
+import { FOLDER_PICKER, pickPath } from "../main/dialog.js";
 import { makeButton, makeElement } from "../main/dom.js";
 import { formatBytes, formatDuration, trimWhiteSpace } from "../main/formats.js";
-import { registerTaskHandler, unregisterTaskHandler } from "../main/task-events.js";
-import { createField, createProgressWidget, createSelect } from "../main/widgets.js";
+import { createTaskControls } from "../main/task-controls.js";
+import { createField, createProgressWidget, createSelect, createStatusLine, createTextInput } from "../main/widgets.js";
 
 export const VIDEO_FILE_PICKER = Object.freeze({
   multiple: false,
@@ -67,77 +67,49 @@ export function describeMediaInfo(info) {
   ].join(" · ");
 }
 
-function textInput(placeholder) {
-  return makeElement("input", { type: "text", className: "input", placeholder, spellcheck: "false" });
-}
-
-function statusBox(className) {
-  const box = makeElement("p", { className });
-  box.hidden = true;
-  return box;
-}
-
-// Shows a text in a probe or result box; markup in it stays text.
-function showBox(box, text, state) {
-  box.textContent = text;
-  box.dataset.state = state;
-  box.hidden = false;
-}
-
 export function buildCompressView() {
-  const fileInput = textInput("选择要压缩的视频…");
+  const fileInput = createTextInput("选择要压缩的视频…");
   const fileButton = makeButton("选择文件…", "button button-secondary");
-  const probeBox = statusBox("probe-info");
+  const probeBox = createStatusLine("probe-info");
   const selects = {};
   const optionGrid = makeElement("div", { className: "option-grid" });
   for (const [label, member, choices] of COMPRESS_OPTIONS) {
     selects[member] = createSelect(choices);
     optionGrid.append(createField(label, selects[member]));
   }
-  const outputInput = textInput("输出目录 (留空 = 与源文件同目录)");
+  const outputInput = createTextInput("输出目录 (留空 = 与源文件同目录)");
   const outputButton = makeButton("浏览…", "button button-secondary");
   const startButton = makeButton("开始压缩", "button button-primary");
   const cancelButton = makeButton("取消", "button button-secondary");
-  cancelButton.disabled = true;
   const progress = createProgressWidget();
-  const result = statusBox("result");
+  const result = createStatusLine("result");
+  const controls = createTaskControls({ startButton, cancelButton, showError: (text) => result.show(text, "error") });
 
   const view = makeElement(
     "div",
     { className: "view" },
     createField("视频文件", makeElement("div", { className: "field-row" }, fileInput, fileButton)),
-    probeBox,
+    probeBox.element,
     optionGrid,
     createField("输出", makeElement("div", { className: "field-row" }, outputInput, outputButton)),
     makeElement("div", { className: "actions" }, startButton, cancelButton),
     progress.element,
-    result,
+    result.element,
   );
-
-  let currentTask = null;
 
   const probeSelectedFile = () => {
     const path = trimWhiteSpace(fileInput.value);
     if (path === "") {
-      probeBox.hidden = true;
+      probeBox.hide();
       return;
     }
     invokeCommand("probe_media", { path }).then(
-      (info) => showBox(probeBox, describeMediaInfo(info), "ok"),
-      (error) => showBox(probeBox, String(error), "error"),
+      (info) => probeBox.show(describeMediaInfo(info), "ok"),
+      (error) => probeBox.show(String(error), "error"),
     );
   };
 
-  const resetCompressControls = () => {
-    currentTask = null;
-    startButton.disabled = false;
-    cancelButton.disabled = true;
-  };
-  // A task that ends after a failed cancel must not take over the controls of a newer one.
-  const finishTask = (id) => {
-    unregisterTaskHandler(id);
-    if (currentTask === id) resetCompressControls();
-  };
+  const { finishTask } = controls;
 
   const createTaskHandler = (id) => (event) => {
     switch (event.type) {
@@ -146,12 +118,12 @@ export function buildCompressView() {
         break;
       case "done":
         progress.setRatio(1, "完成");
-        showBox(result, `已输出: ${event.path} (${formatBytes(event.bytes)})`, "ok");
+        result.show(`已输出: ${event.path} (${formatBytes(event.bytes)})`, "ok");
         finishTask(id);
         break;
       case "error":
         progress.setText("失败");
-        showBox(result, `${event.code}: ${event.hint}`, "error");
+        result.show(`${event.code}: ${event.hint}`, "error");
         finishTask(id);
         break;
       case "state":
@@ -174,51 +146,25 @@ export function buildCompressView() {
       aspect: selects.aspect.value,
       container: selects.container.value,
     };
-    result.hidden = true;
-    startButton.disabled = true;
-    invokeCommand("start_compress", { request }).then(
-      (id) => {
-        currentTask = id;
-        cancelButton.disabled = false;
-        progress.setRatio(0, "编码中…");
-        registerTaskHandler(id, createTaskHandler(id));
-      },
-      (error) => {
-        showBox(result, String(error), "error");
-        resetCompressControls();
-      },
-    );
-  };
-
-  const pick = (options, onPath) => {
-    openDialog(options).then(
-      (chosen) => {
-        if (typeof chosen === "string") onPath(chosen);
-      },
-      () => {},
-    );
+    result.hide();
+    controls.start("start_compress", { request }, (id) => {
+      progress.setRatio(0, "编码中…");
+      return createTaskHandler(id);
+    });
   };
 
   fileInput.addEventListener("change", probeSelectedFile);
   fileButton.addEventListener("click", () =>
-    pick(VIDEO_FILE_PICKER, (path) => {
+    pickPath(VIDEO_FILE_PICKER, (path) => {
       fileInput.value = path;
       probeSelectedFile();
     }),
   );
   outputButton.addEventListener("click", () =>
-    pick(FOLDER_PICKER, (path) => {
+    pickPath(FOLDER_PICKER, (path) => {
       outputInput.value = path;
     }),
   );
   startButton.addEventListener("click", startCompression);
-  cancelButton.addEventListener("click", () => {
-    if (currentTask === null) return;
-    cancelButton.disabled = true;
-    invokeCommand("cancel_task", { id: currentTask }).catch((error) => {
-      showBox(result, String(error), "error");
-      resetCompressControls();
-    });
-  });
   return view;
 }

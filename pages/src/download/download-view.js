@@ -2,11 +2,11 @@
 // cancel it, and below it the history list. Links accepted in the clipboard prompt arrive on
 // "clipboard-accept" and start here.
 import { invokeCommand, listenEvent } from "../shared/bridge.js";
-import { FOLDER_PICKER, openDialog } from "../main/dialog.js";
+import { FOLDER_PICKER, pickPath } from "../main/dialog.js";
 import { makeButton, makeElement } from "../main/dom.js";
 import { formatDuration, percentOf, trimWhiteSpace } from "../main/formats.js";
-import { registerTaskHandler, unregisterTaskHandler } from "../main/task-events.js";
-import { createField, createProgressWidget, createSelect } from "../main/widgets.js";
+import { createTaskControls } from "../main/task-controls.js";
+import { createField, createProgressWidget, createSelect, createStatusLine, createTextInput } from "../main/widgets.js";
 import { formatSpeed, normalizeHistoryEntry } from "./entries.js";
 import { createHistorySection } from "./history.js";
 
@@ -15,10 +15,6 @@ export function progressText({ ratio, speed, eta }) {
   if (typeof speed === "number" && speed !== 0) parts.push(formatSpeed(speed));
   if (typeof eta === "number") parts.push(`剩余 ${formatDuration(eta)}`);
   return parts.join(" · ");
-}
-
-function textInput(placeholder, type = "text") {
-  return makeElement("input", { type, className: "input", placeholder, spellcheck: "false" });
 }
 
 function createCookieOption() {
@@ -36,12 +32,12 @@ function createCookieOption() {
 }
 
 export function buildDownloadView() {
-  const linkInput = textInput("复制视频链接，或在此粘贴", "url");
+  const linkInput = createTextInput("复制视频链接，或在此粘贴", "url");
   const modeSelect = createSelect([
     ["视频 + 音频 (mp4)", "video"],
     ["仅音频 (mp3)", "audio"],
   ]);
-  const folderInput = textInput("选择保存目录…");
+  const folderInput = createTextInput("选择保存目录…");
   invokeCommand("default_download_dir").then(
     (folder) => {
       if (typeof folder === "string" && folderInput.value === "") folderInput.value = folder;
@@ -51,10 +47,8 @@ export function buildDownloadView() {
   const browseButton = makeButton("浏览…", "button button-secondary");
   const startButton = makeButton("开始下载", "button button-primary");
   const cancelButton = makeButton("取消", "button button-secondary");
-  cancelButton.disabled = true;
   const progress = createProgressWidget();
-  const result = makeElement("p", { className: "result" });
-  result.hidden = true;
+  const result = createStatusLine("result");
   const history = createHistorySection();
   const cookies = createCookieOption();
 
@@ -67,27 +61,16 @@ export function buildDownloadView() {
     cookies.element,
     makeElement("div", { className: "actions" }, startButton, cancelButton),
     progress.element,
-    result,
+    result.element,
     history.element,
   );
 
-  let currentTask = null;
-
-  const showResult = (text, state) => {
-    result.textContent = text;
-    result.dataset.state = state;
-    result.hidden = false;
-  };
-  const resetDownloadControls = () => {
-    currentTask = null;
-    startButton.disabled = false;
-    cancelButton.disabled = true;
-  };
-  // A task that ends after a failed cancel must not take over the controls of a newer one.
-  const finishTask = (id) => {
-    unregisterTaskHandler(id);
-    if (currentTask === id) resetDownloadControls();
-  };
+  const {
+    start,
+    finishTask,
+    reset: resetDownloadControls,
+    isIdle,
+  } = createTaskControls({ startButton, cancelButton, showError: (text) => result.show(text, "error") });
 
   // One handler per task, with the task's own last probe information.
   const createTaskHandler = (id, request) => {
@@ -102,7 +85,7 @@ export function buildDownloadView() {
           break;
         case "done": {
           progress.setRatio(1, "完成");
-          result.hidden = true;
+          result.hide();
           const path = typeof event.path === "string" ? event.path : "";
           // Normalised with the file's path, so a probe without a title falls back to the file name.
           const entry = normalizeHistoryEntry(lastProbe, path);
@@ -113,7 +96,7 @@ export function buildDownloadView() {
         }
         case "error":
           progress.setText("失败");
-          showResult(`${event.code}: ${event.hint}`, "error");
+          result.show(`${event.code}: ${event.hint}`, "error");
           finishTask(id);
           break;
         case "state":
@@ -134,45 +117,25 @@ export function buildDownloadView() {
       outDir: trimWhiteSpace(folderInput.value),
       useBrowserCookies: cookieOverride ?? cookies.checkbox.checked,
     };
-    result.hidden = true;
-    startButton.disabled = true;
-    invokeCommand("start_download", { request }).then(
-      (id) => {
-        currentTask = id;
-        cancelButton.disabled = false;
-        progress.setRatio(0, "已启动…");
-        registerTaskHandler(id, createTaskHandler(id, request));
-      },
-      (error) => {
-        showResult(String(error), "error");
-        resetDownloadControls();
-      },
-    );
+    result.hide();
+    start("start_download", { request }, (id) => {
+      progress.setRatio(0, "已启动…");
+      return createTaskHandler(id, request);
+    });
   };
 
   startButton.addEventListener("click", () => beginDownload());
-  cancelButton.addEventListener("click", () => {
-    if (currentTask === null) return;
-    cancelButton.disabled = true;
-    invokeCommand("cancel_task", { id: currentTask }).catch((error) => {
-      showResult(String(error), "error");
-      resetDownloadControls();
-    });
-  });
-  browseButton.addEventListener("click", () => {
-    openDialog(FOLDER_PICKER).then(
-      (chosen) => {
-        if (typeof chosen === "string") folderInput.value = chosen;
-      },
-      () => {},
-    );
-  });
+  browseButton.addEventListener("click", () =>
+    pickPath(FOLDER_PICKER, (path) => {
+      folderInput.value = path;
+    }),
+  );
   listenEvent("clipboard-accept", (event) => {
     const { url, audioOnly, autoStart } = event?.payload ?? {};
     document.querySelector('.shell-tab[data-tab="download"]')?.click();
     linkInput.value = typeof url === "string" ? url : "";
     modeSelect.value = audioOnly === true ? "audio" : "video";
-    if (autoStart !== false && currentTask === null && !startButton.disabled) beginDownload(false);
+    if (autoStart !== false && isIdle()) beginDownload(false);
     else linkInput.focus();
   });
   return view;

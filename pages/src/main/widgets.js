@@ -14,6 +14,25 @@ export function createSelect(choices) {
   return select;
 }
 
+export function createTextInput(placeholder, type = "text") {
+  return makeElement("input", { type, className: "input", placeholder, spellcheck: "false" });
+}
+
+// A line that stays hidden until it has something to say; its `data-state` colours it.
+export function createStatusLine(className) {
+  const element = makeElement("p", { className });
+  element.hidden = true;
+  const show = (text, state) => {
+    element.textContent = text;
+    element.dataset.state = state;
+    element.hidden = false;
+  };
+  const hide = () => {
+    element.hidden = true;
+  };
+  return { element, show, hide };
+}
+
 export function createProgressWidget() {
   const fill = makeElement("div", { className: "progress-fill" });
   const bar = makeElement(

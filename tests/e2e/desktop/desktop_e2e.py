@@ -253,7 +253,8 @@ class StatusNotifierItem(DesktopCase):
 
     def before_start(self):
         self.bus = self.start_session_bus()
-        self.bus.start_service("status-notifier-watcher", wait_for_name="org.kde.StatusNotifierWatcher")
+        self.bus.start_service("status-notifier-watcher", wait_for_name="org.kde.StatusNotifierWatcher",
+                               wait_for_object=("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher"))
         import dbus
         self.dbus = dbus
         self.connection = self.bus.connect()

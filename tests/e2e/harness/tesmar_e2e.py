@@ -349,24 +349,36 @@ class SessionBus:
         # No accessibility bus on a private session bus: it is not ours to start.
         return {"DBUS_SESSION_BUS_ADDRESS": self.address, "NO_AT_BRIDGE": "1"}
 
-    def start_service(self, *command, wait_for_name=None):
-        """Runs a program on this bus; returns once it owns `wait_for_name`, when given."""
+    def start_service(self, *command, wait_for_name=None, wait_for_object=None):
+        """Runs a program on this bus; returns once it owns `wait_for_name`, when given, and once
+        the object `wait_for_object` = (path, interface) under that name answers with it: some
+        services own their name before they export their objects."""
         process = subprocess.Popen(command, env={**os.environ, **self.env()}, stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL, text=True)
         self.services.append(process)
         if wait_for_name and not wait_for(lambda: self.name_has_owner(wait_for_name)):
             raise RuntimeError("%s did not appear on the session bus" % wait_for_name)
+        if wait_for_object and not wait_for(lambda: self.object_offers(wait_for_name, *wait_for_object)):
+            raise RuntimeError("%s did not export %s" % (wait_for_name, wait_for_object[0]))
         return process
 
     def connect(self):
         import dbus  # python3-dbus; only the tests that use a bus need it
         return dbus.bus.BusConnection(self.address)
 
+    def call(self, name, path, method, *args):
+        """The printed reply of one method call (empty when the call fails)."""
+        return subprocess.run(["dbus-send", "--bus=" + self.address, "--print-reply", "--dest=" + name, path, method,
+                               *args], capture_output=True, text=True).stdout
+
     def name_has_owner(self, name):
-        out = subprocess.run(["dbus-send", "--bus=" + self.address, "--print-reply", "--dest=org.freedesktop.DBus",
-                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name],
-                             capture_output=True, text=True).stdout
-        return "boolean true" in out
+        reply = self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                          "string:" + name)
+        return "boolean true" in reply
+
+    def object_offers(self, name, path, interface):
+        reply = self.call(name, path, "org.freedesktop.DBus.Introspectable.Introspect")
+        return 'interface name="%s"' % interface in reply
 
     def close(self):
         stop_processes([self.daemon] + self.services)
