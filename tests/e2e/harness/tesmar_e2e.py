@@ -109,9 +109,16 @@ class Display:
         out = self.run("xdotool", "search", "--all", "--name", "^" + title + "$", check=False)
         return [int(w) for w in out.split()]
 
+    # What a window that no longer exists looks like: windows come and go while a test lists them.
+    GONE_WINDOW = {"Absolute upper-left X": "0", "Absolute upper-left Y": "0", "Width": "0", "Height": "0",
+                   "Map State": "IsUnMapped"}
+
     def window_info(self, window):
+        found = subprocess.run(["xwininfo", "-id", str(window)], env=self.env(), capture_output=True, text=True)
+        if found.returncode != 0:
+            return dict(self.GONE_WINDOW)
         info = {}
-        for line in self.run("xwininfo", "-id", str(window)).splitlines():
+        for line in found.stdout.splitlines():
             key, _, value = line.strip().partition(":")
             info[key.strip()] = value.strip()
         return info
@@ -155,11 +162,24 @@ class Display:
 
     # A desktop around the application: a window manager, a compositor, a notification area.
 
-    def start_window_manager(self):
-        """Openbox; returns once it manages the screen."""
-        self.start_helper("openbox", "--sm-disable")
-        if not wait_for(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)):
-            raise RuntimeError("the window manager did not start")
+    def start_window_manager(self, attempts=3):
+        """Openbox; returns once it manages the screen. One that ends before it does is started
+        again, and what it said goes into the error when it never does."""
+        said = []
+        for _ in range(attempts):
+            with tempfile.TemporaryFile(mode="w+") as log:
+                openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(), stdout=subprocess.DEVNULL,
+                                           stderr=log)
+                self.helpers.append(openbox)
+                managing = wait_for(lambda: openbox.poll() is not None or "window id" in self.run(
+                    "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), timeout=60)
+                if managing and openbox.poll() is None:
+                    return
+                log.seek(0)
+                said.append("exit %s: %s" % (openbox.poll(), log.read().strip()))
+                if openbox.poll() is None:
+                    break
+        raise RuntimeError("the window manager did not start (%s)" % "; ".join(said))
 
     def start_compositor(self):
         """xcompmgr, for real transparency."""
