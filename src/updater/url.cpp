@@ -37,10 +37,7 @@ Result<std::string> get_part(CURLU* handle, CURLUPart part) {
   return std::string(text.get());
 }
 
-}  // namespace
-
-Result<Url> parse_url(std::string_view text) {
-  const std::string input = browser_trimmed(text);
+Result<Url> parse_trimmed(const std::string& input) {
   UrlHandle handle(curl_url());
   if (!handle) return fail("out of memory");
   if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME);
@@ -52,6 +49,20 @@ Result<Url> parse_url(std::string_view text) {
   auto scheme = get_part(handle.get(), CURLUPART_SCHEME);
   if (!scheme) return fail(scheme.error());
   return Url{std::move(*normalised), std::move(*scheme)};
+}
+
+}  // namespace
+
+Result<Url> parse_url(std::string_view text) {
+  const std::string input = browser_trimmed(text);
+  // The parser reads up to the first NUL: a text holding one would be taken for less than it says.
+  if (input.find('\0') != std::string::npos) return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+  auto url = parse_trimmed(input);
+  if (!url) return url;
+  // The parser decodes some escapes (a host's "%7f") into bytes it then refuses: a URL that does not
+  // read back is none.
+  if (auto again = parse_trimmed(url->text); !again) return fail(again.error());
+  return url;
 }
 
 }  // namespace tesmar::updater

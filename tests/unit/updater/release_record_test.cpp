@@ -77,6 +77,11 @@ TEST(ReleaseRecord, EveryInvalidFieldMakesTheRecordInvalidAndIsNamed) {
       {R"({"version":"1.0.0","signature":"s"})", "missing field `url`"},
       {R"({"version":"1.0.0","url":"https://e.com/p"})", "missing field `signature`"},
       {R"({"version":"1.0.0","url":"not a url","signature":"s"})", "invalid `url`: Bad scheme"},
+      // An address is taken whole or not at all: nothing after a NUL is dropped, and one the
+      // parser would not read back (a host escape it decodes into a control) is refused.
+      {R"({"version":"1.0.0","url":"https://e.com/p\u0000.evil","signature":"s"})",
+       "invalid `url`: Malformed input to a URL function"},
+      {R"({"version":"1.0.0","url":"https://e%7f.com/p","signature":"s"})", "invalid `url`: Bad hostname"},
       {R"({"version":"1.0.0","url":"https://e.com/p","signature":false})",
        "invalid `signature`: invalid type: boolean `false`, expected a string"},
       {R"({"version":"1.0.0","platforms":[]})", "invalid `platforms`: invalid type: sequence, expected a map"},
