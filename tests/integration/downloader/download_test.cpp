@@ -28,27 +28,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using testing::first_of_type;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-std::vector<std::string> types_without_progress(const std::vector<json>& events) {
-  std::vector<std::string> types;
-  for (const auto& event : events) {
-    const std::string type = event["type"];
-    if (type == "state") {
-      types.push_back("state " + event["state"].get<std::string>());
-    } else if (type != "progress") {
-      types.push_back(type);
-    }
-  }
-  return types;
-}
-
-const json* first_of_type(const std::vector<json>& events, const std::string& type) {
-  const auto found = std::find_if(events.begin(), events.end(), [&](const json& e) { return e["type"] == type; });
-  return found == events.end() ? nullptr : &*found;
-}
+using testing::types_without_progress;
 
 class DownloadTest : public ::testing::Test {
  protected:

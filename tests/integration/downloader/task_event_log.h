@@ -1,6 +1,7 @@
 #pragma once
 // The "task-event" payloads that a headless shell recorded for one task.
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -55,6 +56,26 @@ inline bool wait_for_progress(const shell::HeadlessApp& app, const std::string& 
         return false;
       },
       timeout);
+}
+
+// The types of a task's events, final states spelled "state <state>" and progress left out.
+inline std::vector<std::string> types_without_progress(const std::vector<nlohmann::json>& events) {
+  std::vector<std::string> types;
+  for (const auto& event : events) {
+    const std::string type = event["type"];
+    if (type == "state") {
+      types.push_back("state " + event["state"].get<std::string>());
+    } else if (type != "progress") {
+      types.push_back(type);
+    }
+  }
+  return types;
+}
+
+inline const nlohmann::json* first_of_type(const std::vector<nlohmann::json>& events, const std::string& type) {
+  const auto found =
+      std::find_if(events.begin(), events.end(), [&](const nlohmann::json& e) { return e["type"] == type; });
+  return found == events.end() ? nullptr : &*found;
 }
 
 }  // namespace tesmar::testing

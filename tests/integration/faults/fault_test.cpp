@@ -42,29 +42,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::ElementsAre;
+using testing::first_of_type;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// The types of a task's events, progress left out.
-std::vector<std::string> outline(const std::vector<json>& events) {
-  std::vector<std::string> types;
-  for (const auto& event : events) {
-    const std::string type = event["type"];
-    if (type == "state") {
-      types.push_back("state " + event["state"].get<std::string>());
-    } else if (type != "progress") {
-      types.push_back(type);
-    }
-  }
-  return types;
-}
-
-const json* first_of_type(const std::vector<json>& events, const std::string& type) {
-  for (const auto& event : events) {
-    if (event["type"] == type) return &event;
-  }
-  return nullptr;
-}
+using testing::types_without_progress;
 
 std::string hint_of(const std::vector<json>& events) {
   const json* error = first_of_type(events, "error");
@@ -250,7 +231,7 @@ TEST_F(Faults, DiskFullWhileYtdlpWritesFailsTheDownloadWithItsReasonAndKeepsTheH
 
   const auto events = testing::wait_for_final_state(*app_, start(page, out_dir_));
   limit.reset();
-  EXPECT_THAT(outline(events), ElementsAre("state running", "error", "state failed"));
+  EXPECT_THAT(types_without_progress(events), ElementsAre("state running", "error", "state failed"));
   EXPECT_EQ((*first_of_type(events, "error"))["code"], "sidecar-exit-1");
   const std::string hint = hint_of(events);
   EXPECT_THAT(hint, HasSubstr("ERROR: "));
@@ -345,7 +326,7 @@ TEST_F(Faults, AnUnusableHistoryDatabaseIsReportedAndTheDownloadStillSucceeds) {
     const auto fault = c.fault(db_path());
 
     const auto events = testing::wait_for_final_state(*app_, start(page, out_root_.path() / c.name));
-    EXPECT_THAT(outline(events), ElementsAre("state running", "probe", "done", "state succeeded"));
+    EXPECT_THAT(types_without_progress(events), ElementsAre("state running", "probe", "done", "state succeeded"));
     const json* done = first_of_type(events, "done");
     ASSERT_NE(done, nullptr);
     EXPECT_TRUE(fs::is_regular_file((*done)["path"].get<std::string>()));
@@ -516,7 +497,7 @@ TEST_F(Faults, AHelperFloodingItsOutputWithoutLineEndsEndsOnce) {
 
   for (const std::string& id : {download_id, compress_id}) {
     const auto events = testing::wait_for_final_state(*app_, id);
-    EXPECT_THAT(outline(events), ElementsAre("state running", "error", "state failed"));
+    EXPECT_THAT(types_without_progress(events), ElementsAre("state running", "error", "state failed"));
     EXPECT_EQ((*first_of_type(events, "error"))["code"], "output-missing");
     expect_one_ending(events, "failed");
   }
