@@ -472,12 +472,12 @@ class UpdateFeed:
         with open(os.path.join(self.root, name), "wb") as out:
             out.write(data.encode() if isinstance(data, str) else data)
 
-    def release(self, version, notes=None, package=b"#!/bin/sh\n", signature="c2ln"):
-        """latest.json offers `version` for this platform, with `package` as its download."""
+    def release(self, version, notes=None, package=b"#!/bin/sh\n", signature="c2ln", platform="linux-x86_64"):
+        """latest.json offers `version` under the `platform` key, with `package` as its download."""
         self.put("package", package)
         self.put("latest.json", json.dumps({
             "version": version, "notes": notes, "pub_date": "2025-03-01T08:00:00Z",
-            "platforms": {"linux-x86_64": {"url": self.url("package"), "signature": signature}}}))
+            "platforms": {platform: {"url": self.url("package"), "signature": signature}}}))
 
     def requests(self):
         """The paths the feed was asked for, in order."""
@@ -513,10 +513,14 @@ def sign_with_a_key_of_our_own(data):
 
 class App:
     """The real application on a display with its own home folder: in automation mode, driven
-    through WebDriver, or (`driven=False`) as a plain process whose exit code can be read."""
+    through WebDriver, or (`driven=False`) as a plain process whose exit code can be read.
+    `program` starts it instead of the tested build (an installed copy, or a script that starts
+    one), and `executable` is the file its process runs when that differs from `program`."""
 
-    def __init__(self, display, home=None, extra_env=None, driven=True):
+    def __init__(self, display, home=None, extra_env=None, driven=True, program=None, executable=None):
         self.display = display
+        self.program = program or APP
+        self.executable = os.path.realpath(executable or self.program)
         self.home = home or tempfile.mkdtemp(prefix="tesmar-e2e-home-")
         self.own_home = home is None
         self.driver = None
@@ -541,12 +545,12 @@ class App:
         if not driven:
             del os.environ["TESMAR_AUTOMATION"]
             os.environ["https_proxy"] = "http://" + refusing
-            self.process = subprocess.Popen([APP], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+            self.process = subprocess.Popen([self.program], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                             errors="replace")
             threading.Thread(target=self.log.extend, args=(self.process.stdout,), daemon=True).start()
             return
         options = Options()
-        options.binary_location = APP
+        options.binary_location = self.program
         options.set_capability("browserName", "Tesmar")
         self.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=options)
         self.driver.set_script_timeout(10)
@@ -651,10 +655,9 @@ class App:
         """The application's process id."""
         if self.process is not None:
             return self.process.pid
-        app = os.path.realpath(APP)
         for pid in descendants(self.driver.service.process.pid):
             try:
-                if os.readlink("/proc/%d/exe" % pid) == app:
+                if os.readlink("/proc/%d/exe" % pid) == self.executable:
                     return pid
             except OSError:
                 continue
@@ -813,8 +816,8 @@ class AppTestCase(unittest.TestCase):
     def before_start(self):
         pass
 
-    def start_app(self, home=None, extra_env=None, driven=True):
-        app = App(self.display, home, extra_env, driven)
+    def start_app(self, home=None, extra_env=None, driven=True, program=None, executable=None):
+        app = App(self.display, home, extra_env, driven, program, executable)
         self.addCleanup(app.close)
         return app
 
