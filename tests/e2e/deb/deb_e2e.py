@@ -13,7 +13,6 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 from selenium.webdriver.common.by import By
@@ -193,15 +192,16 @@ class UpdateBetweenPackages(AppTestCase):
         old = os.path.join(RELEASES, "tesmar_0.1.4_%s.deb" % ARCH)
         with open(INSTALLED_BY_TEST, "w"):
             pass
-        installed = subprocess.run(["apt-get", "install", "--yes", old], capture_output=True, text=True,
+        installed = subprocess.run(["apt-get", "install", "--yes", "-o", "DPkg::Lock::Timeout=120", old], capture_output=True, text=True,
                                    env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
         self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
         self.assertEqual(installed_version(), "0.1.4")
 
     def start_installed(self, feed_path="latest.json"):
         """/usr/bin/tesmar under WebDriver through a script that records its exit code."""
-        status_file = os.path.join(self.scratch, "exit-status")
-        launcher = os.path.join(self.scratch, "launch")
+        launch = tempfile.mkdtemp(dir=self.scratch)
+        status_file = os.path.join(launch, "exit-status")
+        launcher = os.path.join(launch, "launch")
         with open(launcher, "w") as script:
             script.write('#!/bin/sh\n/usr/bin/tesmar "$@"\necho $? > %s\n' % status_file)
         os.chmod(launcher, 0o755)
@@ -263,7 +263,8 @@ class UpdateBetweenPackages(AppTestCase):
             with open("/proc/%d/cmdline" % first, "rb") as f:
                 arguments = f.read().split(b"\0")[1:]
             self.press_update_now(app)
-            self.assertTrue(wait_for(lambda: os.path.exists(status_file), timeout=120), self.update_button_text(app))
+            # The first process ends, and its WebDriver session with it.
+            self.assertTrue(wait_for(lambda: os.path.exists(status_file), timeout=120), "the first process still runs")
             with open(status_file) as f:
                 self.assertEqual(f.read().strip(), "0")
             self.assertEqual(installed_version(), "0.1.5")
@@ -287,8 +288,12 @@ class UpdateBetweenPackages(AppTestCase):
                                      if self.display.window_info(w)["Map State"] == "IsViewable"
                                      and self.display.window_info(w)["Width"] != "10"], timeout=30)
             self.assertTrue(main, "the new version shows no window")
-            time.sleep(1.0)
-            self.display.screenshot("deb-updated-to-0.1.5.png", main[0])
+            # Its page draws a moment after the window maps.
+            def drawn_page():
+                shot = self.display.screenshot("deb-updated-to-0.1.5.png", main[0])
+                colours = subprocess.run(["identify", "-format", "%k", shot], capture_output=True, text=True).stdout
+                return colours.isdigit() and int(colours) > 16
+            self.assertTrue(wait_for(drawn_page, timeout=30, interval=0.5), "the new version's page is not drawn")
 
     @staticmethod
     def end_process(pid):

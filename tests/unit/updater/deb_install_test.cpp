@@ -57,11 +57,12 @@ TEST(DebInstall, OnlyThisApplicationsPackageForThisArchitectureIsAccepted) {
 }
 
 TEST(DebInstall, RootInstallsWithAptGetAndAnyoneElseThroughPkexec) {
-  EXPECT_THAT(
-      deb_install_command("/tmp/Tesmar-0.1.5-updater-ab/Tesmar-0.1.5-installer.deb", true),
-      ElementsAre("/usr/bin/apt-get", "install", "--yes", "/tmp/Tesmar-0.1.5-updater-ab/Tesmar-0.1.5-installer.deb"));
+  EXPECT_THAT(deb_install_command("/tmp/Tesmar-0.1.5-updater-ab/Tesmar-0.1.5-installer.deb", true),
+              ElementsAre("/usr/bin/apt-get", "install", "--yes", "-o", "DPkg::Lock::Timeout=120",
+                          "/tmp/Tesmar-0.1.5-updater-ab/Tesmar-0.1.5-installer.deb"));
   EXPECT_THAT(deb_install_command("/tmp/u/T.deb", false),
-              ElementsAre("/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes", "/tmp/u/T.deb"));
+              ElementsAre("/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes", "-o", "DPkg::Lock::Timeout=120",
+                          "/tmp/u/T.deb"));
 }
 
 }  // namespace
