@@ -7,11 +7,15 @@ out) is a failure."""
 import sys
 import xml.etree.ElementTree as ElementTree
 
+# ctest's words for a test that skipped itself; "Unable to find executable" and the like are not.
+SKIPPED_BY_ITSELF = ("SKIP_REGULAR_EXPRESSION_MATCHED", "SKIP_RETURN_CODE")
+
 passed = failed = skipped = 0
 for path in sys.argv[1:]:
     for case in ElementTree.parse(path).getroot().iter("testcase"):
         status = case.get("status")
-        if case.find("skipped") is not None or status == "disabled":
+        skip = case.find("skipped")
+        if status == "disabled" or (skip is not None and skip.get("message", "").startswith(SKIPPED_BY_ITSELF)):
             skipped += 1
         elif status == "run" and case.find("failure") is None:
             passed += 1

@@ -27,10 +27,12 @@ run_preset() {
   cmake --preset "$preset" >/dev/null || { echo "=== $preset: configure failed"; return 1; }
   cmake --build --preset "$preset" -j "$jobs" "${targets[@]}" || { echo "=== $preset: build failed"; return 1; }
   echo "=== $preset tests"
-  ctest --preset "$preset" -j "$jobs" --output-junit "$results/$preset.xml" "$@" ||
+  stage=$((stage + 1))
+  ctest --preset "$preset" -j "$jobs" --output-junit "$results/$stage-$preset.xml" "$@" ||
     { echo "=== $preset: tests failed"; return 1; }
 }
 
+stage=0
 status=0
 run_preset default || status=1
 
