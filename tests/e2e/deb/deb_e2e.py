@@ -17,7 +17,7 @@ import unittest
 
 from selenium.webdriver.common.by import By
 
-from tesmar_e2e import SCENARIO, AppTestCase, process_status, run_scenario, wait_for
+from tesmar_e2e import AppTestCase, process_status, run_scenario, scenario, wait_for
 
 DEB = os.environ.get("TESMAR_DEB", "")
 RELEASES = os.environ.get("TESMAR_DEB_RELEASES", "")
@@ -63,7 +63,7 @@ def unpack(deb):
     return folder
 
 
-@unittest.skipUnless(SCENARIO == "contents", "contents scenario")
+@scenario("contents")
 class Contents(unittest.TestCase):
     def test_the_package_holds_the_application_its_helpers_and_its_desktop_files(self):
         listed = subprocess.run(["dpkg-deb", "--contents", DEB], capture_output=True, text=True, check=True).stdout
@@ -118,7 +118,7 @@ class Contents(unittest.TestCase):
         self.assertEqual(png, "48 48")
 
 
-@unittest.skipUnless(SCENARIO == "unpacked", "unpacked scenario")
+@scenario("unpacked")
 class UnpackedTree(AppTestCase):
     """The package's tree unpacked anywhere: the helpers are found beside the executable."""
 
@@ -172,7 +172,7 @@ def other_package(folder):
         return f.read()
 
 
-@unittest.skipUnless(SCENARIO == "update", "update scenario")
+@scenario("update")
 class UpdateBetweenPackages(AppTestCase):
     """0.1.4 installed with apt-get; the installed application updates itself to 0.1.5."""
 
@@ -198,17 +198,11 @@ class UpdateBetweenPackages(AppTestCase):
         self.assertEqual(installed_version(), "0.1.4")
 
     def start_installed(self, feed_path="latest.json"):
-        """/usr/bin/tesmar under WebDriver through a script that records its exit code."""
-        launch = tempfile.mkdtemp(dir=self.scratch)
-        status_file = os.path.join(launch, "exit-status")
-        launcher = os.path.join(launch, "launch")
-        with open(launcher, "w") as script:
-            script.write('#!/bin/sh\n/usr/bin/tesmar "$@"\necho $? > %s\n' % status_file)
-        os.chmod(launcher, 0o755)
+        """/usr/bin/tesmar under WebDriver, asking the test feed at `feed_path`."""
         env = {**self.app_env, "TESMAR_UPDATE_ENDPOINT": self.feed.url(feed_path)}
-        app = self.start_app(extra_env=env, program=launcher, executable=INSTALLED)
+        app = self.start_app(extra_env=env, program="/usr/bin/tesmar")
         self.assertTrue(app.wait_for_page(".update-button"))
-        return app, status_file
+        return app
 
     def update_button_text(self, app):
         return app.driver.execute_script('return document.querySelector(".update-button").textContent;')
@@ -224,7 +218,7 @@ class UpdateBetweenPackages(AppTestCase):
             new = f.read()
 
         with self.subTest("a feed answering 204"):
-            app, _ = self.start_installed("status/204")
+            app = self.start_installed("status/204")
             self.assertEqual(app.invoke("check_for_update", {}), ["ok", {
                 "configured": True, "available": False, "currentVersion": "0.1.4", "version": None, "notes": None}])
             self.assertEqual(app.invoke("install_update", {}), ["err", "已是最新版本"])
@@ -232,7 +226,7 @@ class UpdateBetweenPackages(AppTestCase):
 
         with self.subTest("a package with a bad signature"):
             self.feed.release("0.1.5", package=new, signature=sign(new + b"tampered"), platform=DEB_KEY)
-            app, _ = self.start_installed()
+            app = self.start_installed()
             self.press_update_now(app)
             self.assertTrue(wait_for(lambda: self.update_button_text(app) == "更新失败，请重试", timeout=60),
                             self.update_button_text(app))
@@ -245,7 +239,7 @@ class UpdateBetweenPackages(AppTestCase):
         with self.subTest("a package of another name"):
             other = other_package(self.scratch)
             self.feed.release("0.1.5", package=other, signature=sign(other), platform=DEB_KEY)
-            app, _ = self.start_installed()
+            app = self.start_installed()
             self.assertEqual(app.invoke("install_update", {}), [
                 "err", '无法安装更新: the update package is the Debian package "tesmar-other" for "%s", '
                        'not "tesmar" for "%s"' % (ARCH, ARCH)])
@@ -258,14 +252,15 @@ class UpdateBetweenPackages(AppTestCase):
         with self.subTest("a good update"):
             # Only under the key of a copy installed from a Debian package.
             self.feed.release("0.1.5", package=new, signature=sign(new), platform=DEB_KEY)
-            app, status_file = self.start_installed()
+            app = self.start_installed()
             first = app.pid
             with open("/proc/%d/cmdline" % first, "rb") as f:
                 arguments = f.read().split(b"\0")[1:]
             self.press_update_now(app)
             # The first process ends, and its WebDriver session with it.
-            self.assertTrue(wait_for(lambda: os.path.exists(status_file), timeout=120), "the first process still runs")
-            with open(status_file) as f:
+            self.assertTrue(wait_for(lambda: os.path.exists(app.status_file), timeout=120),
+                            "the first process still runs")
+            with open(app.status_file) as f:
                 self.assertEqual(f.read().strip(), "0")
             self.assertEqual(installed_version(), "0.1.5")
 
