@@ -67,7 +67,9 @@ Status check_debian_package(const DebianControl& control) {
 }
 
 std::vector<std::string> deb_install_command(const std::filesystem::path& package, bool as_root) {
-  std::vector<std::string> command{kAptGet, "install", "--yes", platform::path_to_text(package)};
+  // Another package tool at work (an automatic upgrade) holds the lock for a while: wait for it.
+  std::vector<std::string> command{
+      kAptGet, "install", "--yes", "-o", "DPkg::Lock::Timeout=120", platform::path_to_text(package)};
   if (!as_root) command.insert(command.begin(), kPkexec);
   return command;
 }
