@@ -321,7 +321,9 @@ TEST_F(InstallTest, AnEndlessPackageStopsAtTheSizeLimitWhileMemoryStaysFlat) {
   RecordProperty("peak_rss_kib_before", std::to_string(before));
   RecordProperty("peak_rss_kib_after", std::to_string(after));
   // Held in memory, the package alone would have added 256 MiB.
-  EXPECT_LT(after - before, std::uint64_t{32} << 10);
+  if (testing::kResidentMemoryTellsTheTruth) {
+    EXPECT_LT(after - before, std::uint64_t{32} << 10);
+  }
   EXPECT_THAT(temp_entries(), IsEmpty());
   EXPECT_FALSE(app_->cleaned_up());
 }
@@ -348,7 +350,9 @@ TEST_F(InstallTest, APackageOfExactlyTheSizeLimitIsFetchedAndVerifiedFromItsFile
   }
   const std::uint64_t after = testing::peak_resident_kib();
   std::cout << "peak resident memory: " << before << " KiB before, " << after << " KiB after 256 MiB\n";
-  EXPECT_LT(after - before, std::uint64_t{32} << 10);
+  if (testing::kResidentMemoryTellsTheTruth) {
+    EXPECT_LT(after - before, std::uint64_t{32} << 10);
+  }
   EXPECT_THAT(temp_entries(), IsEmpty());
 
   server_.put_sparse("package", head, kMaxPackageBytes + 1);

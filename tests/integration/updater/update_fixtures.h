@@ -29,6 +29,14 @@ std::string debian_package(const std::string& name, const std::string& version, 
 // The highest resident memory of this process so far (VmHWM), in KiB.
 std::uint64_t peak_resident_kib();
 
+// AddressSanitizer keeps freed memory in its quarantine (256 MiB), so there a transfer's passing
+// buffers add up to the resident memory and its growth says nothing about the updater.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kResidentMemoryTellsTheTruth = false;
+#else
+inline constexpr bool kResidentMemoryTellsTheTruth = true;
+#endif
+
 // A ZIP archive holding these files, in this order.
 std::string zip_holding(const std::vector<std::pair<std::string, std::string>>& files);
 
