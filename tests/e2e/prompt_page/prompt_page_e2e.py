@@ -2,14 +2,13 @@
 link shows in the transparent corner window, and each way of answering sends its choice."""
 
 import time
-import unittest
 
-from tesmar_e2e import SCENARIO, AppTestCase, run_scenario, wait_for
+from tesmar_e2e import AppTestCase, run_scenario, scenario, wait_for
 
 PROMPT_WIDTH, PROMPT_HEIGHT, PROMPT_MARGIN = 360, 184, 14
 
 
-@unittest.skipUnless(SCENARIO == "answers", "answers scenario")
+@scenario("answers")
 class Answers(AppTestCase):
     desktop = True
 
