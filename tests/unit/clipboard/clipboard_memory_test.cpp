@@ -50,6 +50,15 @@ TEST_F(ClipboardMemoryTest, LinksLessThan400MsAfterTheLastOfferedOneAreDropped) 
   }
 }
 
+TEST_F(ClipboardMemoryTest, ALinkThatMayNotBeOfferedIsRememberedButDoesNotStartTheInterval) {
+  const std::string spoof = "http://www.youtube.com\\watch-v-x@127.0.0.1:8080/watch.html";
+  EXPECT_EQ(copy(spoof, milliseconds(0)), std::nullopt);
+  EXPECT_EQ(remembered(), spoof);
+  EXPECT_EQ(copy("look: " + spoof + " and https://vimeo.com/2", milliseconds(100)), std::nullopt)
+      << "the first supported link decides";
+  EXPECT_EQ(copy("https://vimeo.com/1", milliseconds(200)), "https://vimeo.com/1");
+}
+
 TEST_F(ClipboardMemoryTest, TextsWithoutALinkAreRememberedButDoNotStartTheInterval) {
   EXPECT_EQ(copy("no link", milliseconds(0)), std::nullopt);
   EXPECT_EQ(remembered(), "no link");
