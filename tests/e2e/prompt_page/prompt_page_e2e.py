@@ -166,9 +166,10 @@ class LinksThatWouldFetchFromAnotherHost(CornerCase):
         self.site.add_page("watch.html", "spoofed")
         for name, link in self.spoofs():
             with self.subTest(name):
+                before = len(self.offered())
                 self.display.copy(link)
                 time.sleep(0.8)
-                self.assertEqual(self.offered(), [])
+                self.assertEqual(self.offered()[before:], [])
                 self.assertFalse(self.prompt_shown())
                 self.assertTrue(self.corner_takes_a_click(), "the window under the corner gets the click")
 
