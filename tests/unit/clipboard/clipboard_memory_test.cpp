@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "clipboard/clipboard_watcher.h"
 #include "shell/headless/headless_app.h"
@@ -104,7 +106,7 @@ TEST(ClipboardHandOff, AnAdmittedLinkShowsThePromptOnTheUiThread) {
   app->drain_ui_thread();
   ASSERT_EQ(app->events_named("clipboard-url").size(), 1U);
   EXPECT_EQ(app->events_named("clipboard-url")[0].payload_json, R"({"url":"https://www.tiktok.com/@a/video/1"})");
-  EXPECT_EQ(prompt->requests().back(), "show");
+  EXPECT_EQ(prompt->requests(), (std::vector<std::string>{"show", "hide after 10000"}));
 
   on_clipboard_text(app, "first https://www.tiktok.com/@a/video/1 unique-to-hand-off-test");
   app->drain_ui_thread();
