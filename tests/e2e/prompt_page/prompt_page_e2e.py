@@ -1,12 +1,19 @@
 """End-to-end tests of the clipboard prompt page in the real application on a desktop: a copied
-link shows in the transparent corner window, and each way of answering sends its choice."""
+link shows in the transparent corner window, and each way of answering sends its choice; a link
+that could fetch from another host than the one shown is never offered; a prompt that nobody
+answers goes away by itself, so the corner under it takes clicks again."""
 
+import json
+import os
+import re
 import time
 import unittest
 
 from tesmar_e2e import SCENARIO, AppTestCase, run_scenario, wait_for
 
 PROMPT_WIDTH, PROMPT_HEIGHT, PROMPT_MARGIN = 360, 184, 14
+# The native side's table of links, each with the error it gets ("" for a plain link).
+PLAIN_LINKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "unit", "links", "plain_links.json")
 
 
 @unittest.skipUnless(SCENARIO == "answers", "answers scenario")
@@ -181,6 +188,28 @@ class LinksThatWouldFetchFromAnotherHost(CornerCase):
                 self.assertEqual(answer[0], "err", answer)
                 self.assertTrue(answer[1].startswith("URL 无法使用: "), answer)
         self.assertEqual(self.site.requested_paths(), [])
+
+    def test_every_plain_link_reads_in_the_web_view_with_the_host_and_port_it_names(self):
+        with open(PLAIN_LINKS, encoding="utf-8") as table:
+            links = [row["link"] for row in json.load(table) if row["error"] == ""]
+        self.assertGreater(len(links), 10)
+        self.app.switch_to_page("prompt.html")
+        read = self.driver.execute_script("""
+            return arguments[0].map((link) => {
+              try {
+                const url = new URL(link);
+                return [url.hostname, url.port, url.username + url.password, url.pathname.split("/").length];
+              } catch { return null; }
+            });""", links)
+        for link, reading in zip(links, read):
+            with self.subTest(link):
+                scheme, _, rest = link.partition("://")
+                authority = re.split(r"[/?#]", rest, maxsplit=1)[0]
+                host, _, port = authority.lower().partition(":")
+                default = "443" if scheme == "https" else "80"
+                port = "" if port == "" or int(port) == int(default) else str(int(port))
+                path = re.split(r"[?#]", rest[len(authority):], maxsplit=1)[0] or "/"
+                self.assertEqual(reading, [host, port, "", len(path.split("/"))])
 
     def test_a_link_to_an_address_that_names_a_site_in_its_path_shows_the_address_and_fetches_from_it(self):
         link = self.site.add_page("youtube-watch.html", "真的主机")
