@@ -5,11 +5,10 @@ failed download and the folder picker."""
 import os
 import re
 import tempfile
-import unittest
 
 from selenium.webdriver.common.by import By
 
-from tesmar_e2e import SCENARIO, AppTestCase, run_scenario, wait_for
+from tesmar_e2e import AppTestCase, run_scenario, scenario, wait_for
 
 # Markup in a title must show as text; a long title and a long link must not break the layout.
 MARKUP_TITLE = "夜行列车 <b>Night Train</b> <img src=x onerror=document.title=1> " + "很长的标题" * 30
@@ -58,7 +57,7 @@ class MainPageCase(AppTestCase):
         return {"start": self.button("开始下载").is_enabled(), "cancel": self.button("取消").is_enabled()}
 
 
-@unittest.skipUnless(SCENARIO == "download", "download scenario")
+@scenario("download")
 class Download(MainPageCase):
     media_site = True
 
@@ -130,7 +129,7 @@ class Download(MainPageCase):
         self.assertLess(sizes["titleHeight"], 16 * 1.35 * 2 + 2, "the title is cut after two lines")
 
 
-@unittest.skipUnless(SCENARIO == "controls", "controls scenario")
+@scenario("controls")
 class Controls(MainPageCase):
     media_site = True
 
@@ -168,7 +167,7 @@ class Controls(MainPageCase):
         self.assertEqual(self.page('return document.querySelector(".view select").value;'), "audio")
 
 
-@unittest.skipUnless(SCENARIO == "controls", "controls scenario")
+@scenario("controls")
 class FolderPicker(MainPageCase):
     def test_the_folder_button_puts_the_chosen_folder_into_the_field(self):
         downloads = self.app.downloads

@@ -7,16 +7,15 @@ import json
 import os
 import re
 import time
-import unittest
 
-from tesmar_e2e import SCENARIO, AppTestCase, run_scenario, wait_for
+from tesmar_e2e import AppTestCase, run_scenario, scenario, wait_for
 
 PROMPT_WIDTH, PROMPT_HEIGHT, PROMPT_MARGIN = 360, 184, 14
 # The native side's table of links, each with the error it gets ("" for a plain link).
 PLAIN_LINKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "unit", "links", "plain_links.json")
 
 
-@unittest.skipUnless(SCENARIO == "answers", "answers scenario")
+@scenario("answers")
 class Answers(AppTestCase):
     desktop = True
 
