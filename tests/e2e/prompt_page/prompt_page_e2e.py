@@ -149,7 +149,7 @@ class CornerCase(AppTestCase):
         return [payload["url"] for payload in self.app.events("clipboard-url")]
 
 
-@unittest.skipUnless(SCENARIO == "spoofs", "spoofs scenario")
+@scenario("spoofs")
 class LinksThatWouldFetchFromAnotherHost(CornerCase):
     media_site = True
 
@@ -173,8 +173,8 @@ class LinksThatWouldFetchFromAnotherHost(CornerCase):
         for name, link in self.spoofs():
             with self.subTest(name):
                 before = len(self.offered())
-                self.display.copy(link)
-                time.sleep(0.8)
+                self.display.copy_and_wait_until_read(link)
+                self.app.invoke("clipboard_enabled", {})  # an offer would have come before its answer
                 self.assertEqual(self.offered()[before:], [])
                 self.assertFalse(self.prompt_shown())
                 self.assertTrue(self.corner_takes_a_click(), "the window under the corner gets the click")
@@ -228,7 +228,7 @@ class LinksThatWouldFetchFromAnotherHost(CornerCase):
         self.assertEqual(self.driver.execute_script('return document.querySelector(".view input").value;'), link)
 
 
-@unittest.skipUnless(SCENARIO == "unanswered", "unanswered scenario")
+@scenario("unanswered")
 class APromptNobodyAnswers(CornerCase):
     def test_the_prompt_goes_away_by_itself_a_little_after_the_pages_timeout_and_the_corner_takes_clicks_again(self):
         # The page can no longer show or answer anything: the window maps with no card.
