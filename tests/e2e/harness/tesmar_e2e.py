@@ -626,6 +626,7 @@ class App:
         self.exit_code = None  # once the application has ended
         self.exit_code_read = False  # the test has looked at the exit code itself
         self.terminated = False  # the harness ended the application with SIGTERM
+        self.closed = False
         if not driven:
             del os.environ["TESMAR_AUTOMATION"]
             os.environ["https_proxy"] = "http://" + refusing
@@ -773,7 +774,10 @@ class App:
     def close(self, keep_home=False):
         """Ends the application and checks how it ended: a driven one ends with its session and
         code 0, a plain one with the code the test read, or by the harness's SIGTERM; neither
-        may print a sanitizer's report."""
+        may print a sanitizer's report. Once is enough: a restarted application was closed already."""
+        if self.closed:
+            return
+        self.closed = True
         try:
             if self.driver is not None:
                 self.end_driven_application()
