@@ -360,6 +360,11 @@ Gtk.main()
             source.terminate()
             source.wait()
 
+    def click_target(self, area):
+        """Another program's window over `area` (x, y, width, height) that counts the clicks it
+        gets; a window above it (the prompt) takes them instead."""
+        return ClickTarget(self, area)
+
     def screenshot(self, name, window="root", area=None):
         """Keeps a picture of a window (or the whole screen, or an `area` (x, y, width, height)
         of it) under the artefacts folder."""
@@ -378,6 +383,51 @@ Gtk.main()
 
     def close(self):
         stop_processes([self.xvfb] + self.helpers)
+
+
+class ClickTarget:
+    """An undecorated GTK window of another program; see `Display.click_target`."""
+
+    PROGRAM = r"""
+import sys
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+x, y, width, height = map(int, sys.argv[1:5])
+window = Gtk.Window(title="click-target")
+window.set_decorated(False)
+window.set_default_size(width, height)
+window.move(x, y)
+box = Gtk.EventBox()
+window.add(box)
+box.connect("button-press-event", lambda widget, event: print("click", flush=True))
+window.connect("map-event", lambda *a: print("ready", flush=True))
+window.show_all()
+Gtk.main()
+"""
+
+    def __init__(self, display, area):
+        self.display = display
+        self.area = area
+        self.process = subprocess.Popen([PYTHON3, "-c", self.PROGRAM, *map(str, area)], env=display.env(),
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        display.helpers.append(self.process)
+        if self.process.stdout.readline().strip() != "ready":
+            raise RuntimeError("the click target did not start")
+        self.lines = []
+        threading.Thread(target=self.lines.extend, args=(self.process.stdout,), daemon=True).start()
+        window = wait_for(lambda: self.display.windows_named("click-target"))
+        if not window or self.display.geometry(window[0])[:4] != tuple(area):
+            raise RuntimeError("the click target is not where it was asked to be")
+
+    def clicks(self):
+        return sum(1 for line in list(self.lines) if line.strip() == "click")
+
+    def takes_a_click(self, x, y):
+        """Clicks at (x, y) of the screen; true when this window got the click."""
+        before = self.clicks()
+        self.display.click(x, y)
+        return bool(wait_for(lambda: self.clicks() > before, timeout=2))
 
 
 class SessionBus:
@@ -673,6 +723,13 @@ class App:
         """[(name, payload)] in arrival order, or only the payloads of one event."""
         got = self.driver.execute_script("return window.__e2eEvents || [];")
         return [payload for event, payload in got if event == name] if name else [tuple(e) for e in got]
+
+    def stop_page_hearing_events(self, page):
+        """The page's script no longer hears any event (as when it has broken): every callback
+        it registered with the bridge is dropped."""
+        self.switch_to_page(page)
+        self.driver.execute_script(
+            "for (let id = 1; id < 10000; id++) window.__TESMAR_INTERNALS__.unregisterCallback(id);")
 
     def wait_for_page(self, selector, timeout=10.0):
         return wait_for(lambda: self.driver.execute_script(

@@ -7,6 +7,7 @@ import re
 import tempfile
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.select import Select
 
 from tesmar_e2e import AppTestCase, run_scenario, scenario, wait_for
 
@@ -88,6 +89,18 @@ class Download(MainPageCase):
         self.restart_app()
         self.assertTrue(self.app.wait_for_page(".download-card"), "the history card is back after a restart")
         self.assert_first_card(title=MARKUP_TITLE, link=link, file_name=files[0])
+
+    def test_an_audio_only_download_ends_as_an_mp3_under_its_chinese_title_with_its_thumbnail(self):
+        downloads = self.app.downloads
+        self.assertTrue(wait_for(lambda: self.folder_field_value() == downloads), "default download folder shown")
+        link = self.site.add_page("tone.html", "晨间广播 Morning")
+        Select(self.driver.find_element(By.CSS_SELECTOR, ".view select")).select_by_value("audio")
+        self.start_download(link)
+
+        self.assertTrue(wait_for(lambda: self.progress_text() == "完成", timeout=90), self.progress_text())
+        self.assertEqual(os.listdir(downloads), ["晨间广播 Morning.mp3"])
+        self.assert_first_card(title="晨间广播 Morning", link=link, file_name="晨间广播 Morning.mp3")
+        self.display.screenshot("main-after-audio-download.png", self.app.main_window())
 
     def assert_first_card(self, title, link, file_name):
         card = wait_for(lambda: self.page("""
