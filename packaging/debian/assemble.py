@@ -165,7 +165,7 @@ def main():
     licences = []
     for helper in helpers:
         copyright_text += ("\nFiles: usr/lib/tesmar/%s\nCopyright: the %s authors\nLicense: %s\nComment: %s %s, "
-                           "copied from Debian's build; upstream %s\n"
+                           "staged from Debian's packages; upstream %s\n"
                            % (helper["fileName"], helper["kind"], helper["license"], helper["kind"],
                               helper["version"], helper["sourceUrl"]))
         licences.append(helper["license"])
