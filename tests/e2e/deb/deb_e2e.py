@@ -70,7 +70,7 @@ class Contents(unittest.TestCase):
         paths = {line.split()[5].lstrip(".") for line in listed.splitlines()}
         with open(MANIFEST, encoding="utf-8") as f:
             helpers = json.load(f)["binaries"]
-        self.assertEqual({h["kind"] for h in helpers} & {"yt-dlp", "ffmpeg", "ffprobe"}, {"yt-dlp", "ffmpeg", "ffprobe"})
+        self.assertLessEqual({"yt-dlp", "ffmpeg", "ffprobe"}, {h["kind"] for h in helpers})
         expected = {"/usr/lib/tesmar/tesmar", "/usr/bin/tesmar",
                     "/usr/share/applications/app.tesmar.desktop.desktop",
                     "/usr/share/metainfo/app.tesmar.desktop.metainfo.xml",
@@ -111,10 +111,10 @@ class Contents(unittest.TestCase):
         self.assertTrue([line for line in entry if line.startswith("Name[zh_CN]=")])
         self.assertTrue([line for line in entry if line.startswith("Comment[zh_CN]=")])
         self.assertTrue([line for line in entry if line.startswith("Comment=")])
-        subprocess.run(["appstreamcli", "validate", "--no-net", tree + "/usr/share/metainfo/app.tesmar.desktop.metainfo.xml"],
-                       check=True, capture_output=True)
-        png = subprocess.run(["identify", "-format", "%w %h", tree + "/usr/share/icons/hicolor/48x48/apps/app.tesmar.desktop.png"],
-                             capture_output=True, text=True, check=True).stdout
+        metainfo = tree + "/usr/share/metainfo/app.tesmar.desktop.metainfo.xml"
+        subprocess.run(["appstreamcli", "validate", "--no-net", metainfo], check=True, capture_output=True)
+        icon = tree + "/usr/share/icons/hicolor/48x48/apps/app.tesmar.desktop.png"
+        png = subprocess.run(["identify", "-format", "%w %h", icon], capture_output=True, text=True, check=True).stdout
         self.assertEqual(png, "48 48")
 
 
@@ -192,7 +192,9 @@ class UpdateBetweenPackages(AppTestCase):
         old = os.path.join(RELEASES, "tesmar_0.1.4_%s.deb" % ARCH)
         with open(INSTALLED_BY_TEST, "w"):
             pass
-        installed = subprocess.run(["apt-get", "install", "--yes", "-o", "DPkg::Lock::Timeout=120", old], capture_output=True, text=True,
+        # Without its recommendation (pkexec): the test runs as root and needs no network.
+        installed = subprocess.run(["apt-get", "install", "--yes", "--no-install-recommends", "-o",
+                                    "DPkg::Lock::Timeout=120", old], capture_output=True, text=True,
                                    env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
         self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
         self.assertEqual(installed_version(), "0.1.4")
@@ -245,7 +247,8 @@ class UpdateBetweenPackages(AppTestCase):
                        'not "tesmar" for "%s"' % (ARCH, ARCH)])
             self.assertFalse(os.path.exists(os.path.join(self.scratch, "postinst-ran")))
             self.assertEqual(installed_version(), "0.1.4")
-            self.assertEqual(subprocess.run(["dpkg-query", "--show", "tesmar-other"], capture_output=True).returncode, 1)
+            other_installed = subprocess.run(["dpkg-query", "--show", "tesmar-other"], capture_output=True)
+            self.assertEqual(other_installed.returncode, 1)
             self.assertEqual(app.invoke("default_download_dir", {}), ["ok", app.downloads])
             app.close()
 
