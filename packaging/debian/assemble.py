@@ -1,6 +1,7 @@
 """Puts the built application into the package tree (called by debian/rules).
 
   assemble.py PACKAGE_ROOT EXECUTABLE BUILD_DIR
+  assemble.py --check PACKAGE_ROOT BUILD_DIR    the helpers in the tree still match the manifest
 
 The executable goes to /usr/lib/tesmar with the "deb" bundle marker written into it; beside it
 every helper that the build staged and listed in its manifest, checked against the manifest's
@@ -128,7 +129,23 @@ def license_paragraph(name):
     return "License: %s\n%s\n" % (name, "\n".join(" " + line for line in body.splitlines()))
 
 
+def manifest_helpers(build_dir):
+    with open(os.path.join(build_dir, "src/binaries/binary-manifest.json"), encoding="utf-8") as f:
+        return json.load(f)["binaries"]
+
+
+def check_helpers(folder, helpers, advice):
+    for helper in helpers:
+        path = os.path.join(folder, helper["fileName"])
+        if sha256(path) != helper["sha256"].lower():
+            fail("%s is not the file the manifest names; %s" % (path, advice))
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--check":
+        root, build_dir = sys.argv[2:4]
+        check_helpers(os.path.join(root, "usr/lib/tesmar"), manifest_helpers(build_dir), "a packaging step changed it")
+        return
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     root, executable, build_dir = sys.argv[1:4]
@@ -139,14 +156,10 @@ def main():
     install(executable, os.path.join(lib, "tesmar"), 0o755)
     write_bundle_marker(os.path.join(lib, "tesmar"), b"deb")
 
-    with open(os.path.join(build_dir, "src/binaries/binary-manifest.json"), encoding="utf-8") as f:
-        manifest = json.load(f)
-    helpers = manifest["binaries"]
+    helpers = manifest_helpers(build_dir)
+    check_helpers(os.path.join(build_dir, "bin"), helpers, "build again")
     for helper in helpers:
-        source = os.path.join(build_dir, "bin", helper["fileName"])
-        if sha256(source) != helper["sha256"].lower():
-            fail("%s is not the file the manifest names; build again" % source)
-        install(source, os.path.join(lib, helper["fileName"]), 0o755)
+        install(os.path.join(build_dir, "bin", helper["fileName"]), os.path.join(lib, helper["fileName"]), 0o755)
 
     share = os.path.join(root, "usr/share")
     install(os.path.join(top, APP_ID + ".desktop"), os.path.join(share, "applications", APP_ID + ".desktop"), 0o644)
