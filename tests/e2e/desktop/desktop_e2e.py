@@ -219,32 +219,81 @@ class TrayMenu(DesktopCase):
         self.assertEqual(self.offered_links()[1], "https://www.reddit.com/r/videos/3")
 
 
-@unittest.skipUnless(SCENARIO == "theme", "theme scenario")
-class Theme(DesktopCase):
-    """The desktop's settings in a file of the test's own, changed while the application runs."""
+class GlyphCase(DesktopCase):
+    """The tray glyph's colour as the screen shows it, on a desktop named `current_desktop` whose
+    settings are in a file of the test's own."""
+
+    current_desktop = "KDE"
 
     def before_start(self):
-        self.app_env["GSETTINGS_BACKEND"] = "keyfile"
+        self.app_env.update({"GSETTINGS_BACKEND": "keyfile", "XDG_CURRENT_DESKTOP": self.current_desktop})
 
     def set_colour_scheme(self, value):
+        """GNOME's colour-scheme setting, changed while the application runs."""
         env = {**os.environ, "GSETTINGS_BACKEND": "keyfile", "XDG_CONFIG_HOME": self.app.home + "/config"}
         subprocess.run(["gsettings", "set", "org.gnome.desktop.interface", "color-scheme", value], env=env,
                        check=True)
 
-    def glyph_colour(self, scheme):
-        """The colour in the upper half of the glyph, as a screenshot shows it."""
+    def glyph_colour(self, name):
+        """"near-black" or "near-white": the colour in the upper half of the glyph."""
         x, y, width, height, _ = self.display.geometry(self.tray_icon())
-        shot = self.display.screenshot("tray-theme-%s.png" % scheme)
-        out = subprocess.run(["convert", shot, "-crop", "1x1+%d+%d" % (x + width // 2, y + height // 3), "txt:-"],
-                             capture_output=True, text=True, check=True).stdout
-        red = int(out.split("(")[1].split(",")[0])
-        return "dark" if red < 80 else "light" if red > 200 else "other %d" % red
+        shot = self.display.screenshot("tray-glyph-%s.png" % name)
+        red = self.display.pixel(shot, x + width // 2, y + height // 3)[0]
+        return "near-black" if red < 80 else "near-white" if red > 200 else "other %d" % red
 
-    def test_the_icon_follows_the_desktops_colour_scheme_while_running(self):
-        for scheme, glyph in [("default", "dark"), ("prefer-dark", "light"), ("prefer-light", "dark")]:
-            if scheme != "default":
-                self.set_colour_scheme(scheme)
-            self.assertEqual(wait_for(lambda: self.glyph_colour(scheme) == glyph and glyph), glyph, scheme)
+    def assert_glyph(self, name, glyph):
+        self.assertEqual(wait_for(lambda: self.glyph_colour(name) == glyph and glyph), glyph, name)
+
+    def assert_glyph_stays(self, name, glyph):
+        time.sleep(1)  # a change would have come by now
+        self.assert_glyph(name, glyph)
+
+
+@unittest.skipUnless(SCENARIO == "theme", "theme scenario")
+class ThemeOnPlasma(GlyphCase):
+    def test_the_glyph_is_near_black_only_while_the_desktop_prefers_light(self):
+        self.assert_glyph("plasma-default", "near-white")
+        for scheme, glyph in [("prefer-light", "near-black"), ("prefer-dark", "near-white"),
+                              ("prefer-light", "near-black"), ("default", "near-white")]:
+            self.set_colour_scheme(scheme)
+            self.assert_glyph("plasma-" + scheme, glyph)
+
+
+@unittest.skipUnless(SCENARIO == "theme", "theme scenario")
+class ThemeOnGnomeShell(GlyphCase):
+    current_desktop = "ubuntu:GNOME"
+
+    def test_gnome_shells_dark_bar_gets_the_near_white_glyph_in_every_scheme(self):
+        for scheme in ["prefer-light", "default", "prefer-dark", "prefer-light"]:
+            self.set_colour_scheme(scheme)
+            self.assert_glyph_stays("gnome-" + scheme, "near-white")
+
+
+@unittest.skipUnless(SCENARIO == "theme", "theme scenario")
+class ThemeFromThePortal(GlyphCase):
+    """A settings portal on the application's session bus speaks for the desktop: its value holds
+    over GNOME's setting, and the changes it announces reach the icon."""
+
+    SETTINGS_PORTAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "settings_portal_service.py")
+
+    def before_start(self):
+        super().before_start()
+        self.portal = self.start_session_bus().start_service(
+            PYTHON3, self.SETTINGS_PORTAL, "2", talk=True, wait_for_name="org.freedesktop.portal.Desktop",
+            wait_for_object=("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings"))
+
+    def tell_portal(self, scheme):
+        self.portal.stdin.write("%d\n" % scheme)
+        self.portal.stdin.flush()
+        self.assertEqual(self.portal.stdout.readline().strip(), "changed")
+
+    def test_the_portals_scheme_chooses_the_glyph_and_its_changes_swap_it(self):
+        self.assert_glyph("portal-2", "near-black")
+        self.set_colour_scheme("prefer-dark")
+        self.assert_glyph_stays("portal-2-gnome-prefer-dark", "near-black")
+        for scheme, glyph in [(1, "near-white"), (2, "near-black"), (0, "near-white")]:
+            self.tell_portal(scheme)
+            self.assert_glyph("portal-%d" % scheme, glyph)
 
 
 @unittest.skipUnless(SCENARIO == "sni", "sni scenario")

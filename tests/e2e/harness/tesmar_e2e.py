@@ -369,12 +369,13 @@ class SessionBus:
         # No accessibility bus on a private session bus: it is not ours to start.
         return {"DBUS_SESSION_BUS_ADDRESS": self.address, "NO_AT_BRIDGE": "1"}
 
-    def start_service(self, *command, wait_for_name=None, wait_for_object=None):
+    def start_service(self, *command, wait_for_name=None, wait_for_object=None, talk=False):
         """Runs a program on this bus; returns once it owns `wait_for_name`, when given, and once
         the object `wait_for_object` = (path, interface) under that name answers with it: some
-        services own their name before they export their objects."""
+        services own their name before they export their objects. With `talk` the test writes
+        to its standard input."""
         process = subprocess.Popen(command, env={**os.environ, **self.env()}, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, text=True)
+                                   stderr=subprocess.DEVNULL, stdin=subprocess.PIPE if talk else None, text=True)
         self.services.append(process)
         if wait_for_name and not wait_for(lambda: self.name_has_owner(wait_for_name)):
             raise RuntimeError("%s did not appear on the session bus" % wait_for_name)
