@@ -382,6 +382,23 @@ class Quit(DesktopCase):
         self.assertEqual(self.app.wait_for_exit(timeout=15), 0)
 
 
+@unittest.skipUnless(SCENARIO == "startup", "startup scenario")
+class TrayFailure(DesktopCase):
+    start_app_at_setup = False
+
+    def test_a_tray_that_cannot_be_built_ends_the_process_with_exit_code_101(self):
+        sanitizer = os.environ.get("ASAN_OPTIONS")
+        env = {**self.app_env, "LD_PRELOAD": os.environ["TESMAR_E2E_UNREADABLE_PNG"],
+               # The preloaded library comes before the sanitizer's runtime.
+               "ASAN_OPTIONS": (sanitizer + ":" if sanitizer else "") + "verify_asan_link_order=0"}
+        self.app = self.start_app(extra_env=env, driven=False)
+        self.assertEqual(self.app.wait_for_exit(timeout=60), 101, "".join(self.app.log))
+        self.assertTrue(wait_for(lambda: self.app.log_lines(
+            "Failed to setup app: error encountered during setup hook: image could not be decoded: "
+            "unreadable for this test"), timeout=5), "".join(self.app.log))
+        self.assertEqual(self.display.windows_named(TOOLTIP), [], "no icon")
+
+
 @unittest.skipUnless(SCENARIO == "reveal", "reveal scenario")
 class RevealThroughTheFileManager(AppTestCase):
     def before_start(self):
