@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_window.h"
 
+#include <utility>
+
 #include "shell/gtk/x11_native.h"
 
 namespace tesmar::shell::gtk {
@@ -25,12 +27,34 @@ Status GtkShellWindow::request(const std::function<void(GtkWindow*)>& action) {
 }
 
 Status GtkShellWindow::show() {
-  // gtk_widget_show maps without raising, so a window that must not take the focus keeps it off.
-  return request([](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
+  return request([this](GtkWindow* window) {
+    if (const auto place = std::exchange(hidden_place_, std::nullopt);
+        place && !gtk_widget_get_visible(GTK_WIDGET(window))) {
+      if (place->maximized) {
+        gtk_window_maximize(window);
+      } else {
+        // Also undoes an earlier maximize request that GTK would otherwise repeat on mapping.
+        gtk_window_unmaximize(window);
+        gtk_window_move(window, place->x, place->y);
+        gtk_window_resize(window, place->width, place->height);
+      }
+    }
+    // gtk_widget_show maps without raising, so a window that must not take the focus keeps it off.
+    gtk_widget_show(GTK_WIDGET(window));
+  });
 }
 
 Status GtkShellWindow::hide() {
-  return request([](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); });
+  return request([this](GtkWindow* window) {
+    if (gtk_widget_get_visible(GTK_WIDGET(window))) {
+      Place place;
+      gtk_window_get_position(window, &place.x, &place.y);  // the frame's corner, as gtk_window_move takes it
+      gtk_window_get_size(window, &place.width, &place.height);
+      place.maximized = gtk_window_is_maximized(window) != 0;
+      hidden_place_ = place;
+    }
+    gtk_widget_hide(GTK_WIDGET(window));
+  });
 }
 
 Status GtkShellWindow::unminimize() { return request(gtk_window_deiconify); }
@@ -42,7 +66,8 @@ Status GtkShellWindow::set_skip_taskbar(bool skip) {
 }
 
 Status GtkShellWindow::set_position(PhysicalPosition position) {
-  return request([position](GtkWindow* window) {
+  return request([this, position](GtkWindow* window) {
+    hidden_place_.reset();  // the new place wins over the one it was hidden at
     // GTK places windows in logical pixels.
     const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
     gtk_window_move(window, position.x / scale, position.y / scale);

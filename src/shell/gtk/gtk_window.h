@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "shell/context.h"
@@ -51,12 +52,23 @@ class GtkShellWindow final : public Window {
   bool attached() const { return window_ != nullptr; }
 
  private:
+  // Where a hidden window was, in GTK's logical pixels: GTK places a window anew each time it is
+  // mapped, and the window manager would put it elsewhere, so showing it puts it back here.
+  struct Place {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool maximized = false;
+  };
+
   Status request(const std::function<void(GtkWindow*)>& action);
   WindowConfig config_;
   std::shared_ptr<const UiThread> ui_;
   GtkWindow* window_;
   WebKitWebView* view_;
   std::vector<PageListener> listeners_;
+  std::optional<Place> hidden_place_;  // UI thread
 };
 
 // Monitor records in physical pixels.

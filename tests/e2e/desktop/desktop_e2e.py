@@ -382,6 +382,76 @@ class Quit(DesktopCase):
         self.assertEqual(self.app.wait_for_exit(timeout=15), 0)
 
 
+@unittest.skipUnless(SCENARIO == "window_place", "window place scenario")
+class WindowPlace(DesktopCase):
+    """The main window closed to the tray and brought back comes back where the user left it."""
+
+    def settled_frame(self, window):
+        """The window's frame once the window manager has stopped moving it."""
+        def steady():
+            first = self.display.frame_geometry(window)
+            time.sleep(0.2)
+            return first if first == self.display.frame_geometry(window) else None
+        return wait_for(steady)
+
+    def state(self, window):
+        return self.display.property(window, "_NET_WM_STATE")
+
+    def close(self, window):
+        self.display.send_close_request(window)
+        self.assertTrue(wait_for(lambda: not self.display.geometry(window)[4]), "the window is hidden")
+
+    def assert_back_at(self, window, frame):
+        self.assertTrue(wait_for(lambda: self.display.geometry(window)[4]), "the window is back")
+        self.assertEqual(self.settled_frame(window), frame)
+
+    def test_position_and_size_are_kept_whether_the_tray_or_the_prompt_brings_it_back(self):
+        main = self.app.main_window()
+        self.display.run("xdotool", "windowsize", "--sync", str(main), "880", "610")
+        self.display.run("xdotool", "windowmove", "--sync", str(main), "123", "87")
+        frame = self.settled_frame(main)
+        self.assertEqual(frame[2:], self.display.frame_geometry(main)[2:])
+        self.assertNotEqual(frame[2:], (960, 720))
+
+        self.close(main)
+        self.choose_from_tray_menu(1)
+        self.assert_back_at(main, frame)
+        self.display.screenshot("main-window-back-from-the-tray.png")
+
+        # From the prompt it comes back in the same place, without its taskbar entry ...
+        self.close(main)
+        self.app.invoke("clipboard_prompt_choice", {"choice": "options", "url": "https://vimeo.com/1"})
+        self.assert_back_at(main, frame)
+        self.assertIn("SKIP_TASKBAR", self.state(main))
+
+        # ... which the next way back through the tray restores.
+        self.close(main)
+        self.display.click(*self.icon_centre(), button=1, repeat=2)
+        self.assert_back_at(main, frame)
+        self.assertTrue(wait_for(lambda: "SKIP_TASKBAR" not in self.state(main)), self.state(main))
+
+    def test_a_maximized_window_comes_back_maximized_and_a_restored_one_at_its_place(self):
+        main = self.app.main_window()
+        self.display.run("xdotool", "windowmove", "--sync", str(main), "200", "150")
+        frame = self.settled_frame(main)
+        maximize = ["_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ", 1]
+        self.display.send_client_message(main, "_NET_WM_STATE", [1] + maximize, to_root=True)
+        self.assertTrue(wait_for(lambda: "MAXIMIZED_HORZ" in self.state(main)))
+
+        self.close(main)
+        self.choose_from_tray_menu(1)
+        self.assertTrue(wait_for(lambda: self.display.geometry(main)[4]))
+        self.assertTrue(wait_for(lambda: "MAXIMIZED_HORZ" in self.state(main)), self.state(main))
+
+        self.display.send_client_message(main, "_NET_WM_STATE", [0] + maximize, to_root=True)
+        self.assertTrue(wait_for(lambda: "MAXIMIZED" not in self.state(main)))
+        frame = self.settled_frame(main)
+        self.close(main)
+        self.choose_from_tray_menu(1)
+        self.assert_back_at(main, frame)
+        self.assertNotIn("MAXIMIZED", self.state(main))
+
+
 @unittest.skipUnless(SCENARIO == "startup", "startup scenario")
 class TrayFailure(DesktopCase):
     start_app_at_setup = False

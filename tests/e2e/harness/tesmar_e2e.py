@@ -219,6 +219,19 @@ class Display:
         _, _, values = out.partition("=")
         return [int(v, 0) for v in values.replace(",", " ").split() if v.strip().lstrip("-").isalnum()]
 
+    def window_cardinals(self, window, name):
+        """The numbers of a window's property, e.g. _NET_FRAME_EXTENTS; empty when it is missing."""
+        out = self.run("xprop", "-id", str(window), name, check=False)
+        _, _, values = out.partition("=")
+        return [int(v, 0) for v in values.replace(",", " ").split() if v.strip().lstrip("-").isalnum()]
+
+    def frame_geometry(self, window):
+        """(x, y, width, height) of the frame the window manager draws around a window, in root
+        coordinates."""
+        x, y, width, height, _ = self.geometry(window)
+        left, right, top, bottom = (self.window_cardinals(window, "_NET_FRAME_EXTENTS") + [0, 0, 0, 0])[:4]
+        return x - left, y - top, width + left + right, height + top + bottom
+
     def work_area(self):
         """(x, y, width, height) of the current desktop's work area."""
         return tuple(self.root_cardinals("_NET_WORKAREA")[:4])
