@@ -354,6 +354,20 @@ Gtk.main()
                              capture_output=True, text=True, check=True).stdout
         return tuple(int(v) for v in out.split("(")[1].split(")")[0].split(",")[:3])
 
+    @staticmethod
+    def pixels(shot, area):
+        """{(x, y): (red, green, blue)} of every pixel of an `area` (x, y, width, height) of a picture,
+        read at once."""
+        x0, y0, width, height = area
+        out = subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (width, height, x0, y0), "+repage",
+                              "-depth", "8", "txt:-"], capture_output=True, text=True, check=True).stdout
+        found = {}
+        for line in out.splitlines()[1:]:
+            where, _, colour = line.partition(":")
+            x, y = (int(v) for v in where.split(","))
+            found[(x0 + x, y0 + y)] = tuple(int(v) for v in colour.split("(")[1].split(")")[0].split(",")[:3])
+        return found
+
     def close(self):
         stop_processes([self.xvfb] + self.helpers)
 

@@ -77,6 +77,17 @@ class Answers(AppTestCase):
                                                               self.display.pixel(before, 2, 2))), 8,
                              "the window's corner shows the desktop through it")
         self.assertNotEqual(self.display.pixel(shot, 180, 150), self.display.pixel(before, 180, 150), "the card shows")
+        self.assertEqual(self.display.pixel(shot, 180, 150), (255, 255, 255), "a light card on a light desktop")
+
+        # Seconds into the countdown, nothing of the shrinking bar shows beyond the card's rounded
+        # bottom corners: the corner's pixels are the card's, the desktop's or a blend of the two.
+        time.sleep(2)
+        countdown = self.display.screenshot("prompt-countdown.png", area=self.corner_area())
+        corners = [(4, 168, 10, 12), (PROMPT_WIDTH - 14, 168, 10, 12)]
+        desktop = min(min(colour) for area in corners for colour in self.display.pixels(before, area).values())
+        for area in corners:
+            for where, colour in self.display.pixels(countdown, area).items():
+                self.assertGreaterEqual(min(colour), desktop - 30, (where, colour))
 
         self.click(".clip-primary")
         accepted = [{"url": first, "audioOnly": False, "autoStart": True}]
