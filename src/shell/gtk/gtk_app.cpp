@@ -206,7 +206,10 @@ void GtkApp::create_window(const WindowConfig& config) {
                      auto* bound = static_cast<GtkShellWindow*>(data);
                      // A new document has none of the old page's callbacks.
                      if (load == WEBKIT_LOAD_COMMITTED) bound->listeners().clear();
-                     if (load == WEBKIT_LOAD_FINISHED) g_debug("page of %s loaded", bound->label().c_str());
+                     if (load == WEBKIT_LOAD_FINISHED) {
+                       g_debug("page of %s loaded", bound->label().c_str());
+                       follow_page_colour_scheme(bound->gtk_window(), bound->web_view());
+                     }
                    }),
                    raw);
   g_signal_connect_data(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {

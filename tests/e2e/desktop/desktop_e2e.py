@@ -452,6 +452,71 @@ class WindowPlace(DesktopCase):
         self.assertNotIn("MAXIMIZED", self.state(main))
 
 
+@unittest.skipUnless(SCENARIO == "look", "look scenario")
+class MainWindowLook(DesktopCase):
+    """The dark main page with what GTK draws for it, at the window's default size and narrower."""
+
+    def setUp(self):
+        super().setUp()
+        self.assertTrue(self.app.wait_for_page(".option-grid"), "the main page is built")
+        self.main = self.app.main_window()
+
+    def show_tab(self, key):
+        self.driver.execute_script('document.querySelector(\'.shell-tab[data-tab="%s"]\').click();' % key)
+
+    @staticmethod
+    def luminance(pixel):
+        red, green, blue = pixel
+        return (2 * red + 5 * green + blue) // 8
+
+    def open_select(self, selector, shot):
+        """Clicks a select as a user does and keeps a picture of the window with its list open;
+        the list's (x, y, width, height) and the picture."""
+        before = set(self.menus())
+        self.app.click_element(self.main, selector)
+        opened = wait_for(lambda: set(self.menus()) - before)
+        self.assertTrue(opened, "the select's list opens")
+        time.sleep(0.3)
+        popup = self.display.geometry(opened.pop())[:4]
+        return popup, self.display.screenshot(shot, area=self.display.frame_geometry(self.main))
+
+    def popup_ground(self, popup, shot):
+        """The list's background, beside its last choice, as the picture shows it."""
+        frame = self.display.frame_geometry(self.main)
+        return self.display.pixel(shot, popup[0] - frame[0] + 3, popup[1] - frame[1] + popup[3] - 4)
+
+    def test_select_lists_and_the_check_box_are_dark_while_the_tray_menu_keeps_the_desktops_look(self):
+        popup, shot = self.open_select(".view select", "main-download-select-open.png")
+        self.assertLess(self.luminance(self.popup_ground(popup, shot)), 80, "the Download tab's list is dark")
+        self.display.keys("Escape")
+
+        box = ".checkbox"
+        centre = self.driver.execute_script(
+            "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];", box)
+        unticked = self.display.screenshot("main-check-box.png", self.main)
+        self.assertLess(self.luminance(self.display.pixel(unticked, *centre)), 60, "an unticked box is dark")
+        self.app.click_element(self.main, box)
+        self.assertTrue(wait_for(lambda: self.driver.execute_script(
+            "return document.querySelector(arguments[0]).checked;", box)))
+        time.sleep(0.2)
+        ticked = self.display.screenshot("main-check-box-ticked.png", self.main)
+        red, green, blue = self.display.pixel(ticked, centre[0], centre[1] + 4)
+        self.assertGreater(blue, red + 80, "a ticked box is the accent colour")
+
+        self.show_tab("compress")
+        popup, shot = self.open_select(".option-grid .field:nth-child(2) select", "main-compress-select-open.png")
+        self.assertLess(self.luminance(self.popup_ground(popup, shot)), 80, "the Compress tab's list is dark")
+        self.display.keys("Escape")
+
+        self.open_tray_menu()
+        menu = self.display.geometry(self.menus()[0])
+        shot = self.display.screenshot("tray-menu-beside-the-dark-page.png", area=menu[:4])
+        self.assertGreater(self.luminance(self.display.pixel(shot, 3, menu[3] // 2)), 200,
+                           "the tray menu keeps the desktop's light look")
+        self.display.keys("Escape")
+
+
 @unittest.skipUnless(SCENARIO == "startup", "startup scenario")
 class TrayFailure(DesktopCase):
     start_app_at_setup = False
