@@ -456,6 +456,17 @@ class WindowPlace(DesktopCase):
 class MainWindowLook(DesktopCase):
     """The dark main page with what GTK draws for it, at the window's default size and narrower."""
 
+    # Each select's width and the width its longest choice needs, in the shown tab.
+    SELECT_WIDTHS = """
+        return [...document.querySelectorAll(".shell-panel:not([hidden]) select")].map((select) => {
+          const free = select.cloneNode(true);
+          free.style.cssText = "width: auto; min-width: 0; max-width: none; position: absolute;";
+          document.body.append(free);
+          const needed = free.getBoundingClientRect().width;
+          free.remove();
+          return [select.options[select.selectedIndex].text, select.getBoundingClientRect().width, needed];
+        });"""
+
     def setUp(self):
         super().setUp()
         self.assertTrue(self.app.wait_for_page(".option-grid"), "the main page is built")
@@ -515,6 +526,31 @@ class MainWindowLook(DesktopCase):
         self.assertGreater(self.luminance(self.display.pixel(shot, 3, menu[3] // 2)), 200,
                            "the tray menu keeps the desktop's light look")
         self.display.keys("Escape")
+
+    def assert_no_select_cut(self, width):
+        for label, shown, needed in self.driver.execute_script(self.SELECT_WIDTHS):
+            self.assertGreaterEqual(shown + 0.5, needed, "%s at %d px" % (label, width))
+
+    def option_rows(self):
+        return self.driver.execute_script(
+            "return new Set([...document.querySelectorAll('.option-grid .field')].map((f) => f.offsetTop)).size;")
+
+    def test_every_select_shows_its_whole_label_and_narrower_windows_wrap_the_options_first(self):
+        self.assertEqual(self.driver.execute_script("return innerWidth;"), 960)
+        self.assert_no_select_cut(960)
+        self.show_tab("compress")
+        self.assert_no_select_cut(960)
+        self.display.screenshot("main-compress-960.png", self.main)
+        rows = [self.option_rows()]
+        for width in [800, 640, 520, 420, 340]:
+            self.display.run("xdotool", "windowsize", "--sync", str(self.main), str(width), "720")
+            self.assertTrue(wait_for(lambda: self.driver.execute_script("return innerWidth;") == width), width)
+            time.sleep(0.2)
+            self.assert_no_select_cut(width)
+            rows.append(self.option_rows())
+            self.display.screenshot("main-compress-%d.png" % width, self.main)
+        self.assertEqual(rows, sorted(rows), "narrower windows have more rows of options, never fewer")
+        self.assertEqual(rows[-1], 5, "one option to a row at the narrowest")
 
 
 @unittest.skipUnless(SCENARIO == "startup", "startup scenario")
