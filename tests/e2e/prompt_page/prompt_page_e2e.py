@@ -79,16 +79,6 @@ class Answers(AppTestCase):
         self.assertNotEqual(self.display.pixel(shot, 180, 150), self.display.pixel(before, 180, 150), "the card shows")
         self.assertEqual(self.display.pixel(shot, 180, 150), (255, 255, 255), "a light card on a light desktop")
 
-        # Seconds into the countdown, nothing of the shrinking bar shows beyond the card's rounded
-        # bottom corners: the corner's pixels are the card's, the desktop's or a blend of the two.
-        time.sleep(2)
-        countdown = self.display.screenshot("prompt-countdown.png", area=self.corner_area())
-        corners = [(4, 168, 10, 12), (PROMPT_WIDTH - 14, 168, 10, 12)]
-        desktop = min(min(colour) for area in corners for colour in self.display.pixels(before, area).values())
-        for area in corners:
-            for where, colour in self.display.pixels(countdown, area).items():
-                self.assertGreaterEqual(min(colour), desktop - 30, (where, colour))
-
         self.click(".clip-primary")
         accepted = [{"url": first, "audioOnly": False, "autoStart": True}]
         self.assert_answered(accepted)
@@ -122,6 +112,21 @@ class Answers(AppTestCase):
                 else:
                     self.assertLess(shown_for, 8.0, "the user's answer, not the timeout")
 
+    def test_the_countdown_bar_stays_inside_the_cards_rounded_corners(self):
+        backdrop = self.display.screenshot("desktop-before-countdown.png", area=self.corner_area())
+        self.offer("https://vimeo.com/e2e-countdown", "vimeo.com", "/e2e-countdown")
+        # Seconds into the countdown, nothing of the shrinking bar shows beyond the card's rounded
+        # bottom corners: the corners' pixels are the card's, or the desktop's under the card's
+        # faint shadow, never the bar's dark blue or black.
+        time.sleep(2)
+        countdown = self.display.screenshot("prompt-countdown.png", area=self.corner_area())
+        margin, radius = 8, 8  # the card sits 0.5rem inside the window, its corners rounded by 0.5rem
+        bottom = PROMPT_HEIGHT - margin - radius
+        corners = [(margin, bottom, radius, radius), (PROMPT_WIDTH - margin - radius, bottom, radius, radius)]
+        desktop = min(min(colour) for area in corners for colour in self.display.pixels(backdrop, area).values())
+        for area in corners:
+            for where, colour in sorted(self.display.pixels(countdown, area).items()):
+                self.assertGreaterEqual(min(colour), desktop // 2, (where, colour))
 
 if __name__ == "__main__":
     run_scenario()
