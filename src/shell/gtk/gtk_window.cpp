@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_window.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "shell/gtk/x11_native.h"
@@ -10,9 +11,10 @@ GtkShellWindow::GtkShellWindow(WindowConfig config, std::shared_ptr<const UiThre
                                WebKitWebView* view)
     : config_(std::move(config)), ui_(std::move(ui)), window_(window), view_(view) {}
 
-GtkShellWindow::~GtkShellWindow() = default;
+GtkShellWindow::~GtkShellWindow() { cancel_timed_hide(); }
 
 void GtkShellWindow::detach() {
+  cancel_timed_hide();
   window_ = nullptr;
   view_ = nullptr;
   listeners_.clear();
@@ -26,8 +28,32 @@ Status GtkShellWindow::request(const std::function<void(GtkWindow*)>& action) {
   });
 }
 
+void GtkShellWindow::cancel_timed_hide() {
+  if (timed_hide_ != 0) g_source_remove(timed_hide_);
+  timed_hide_ = 0;
+}
+
+gboolean GtkShellWindow::on_timed_hide(gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  window->timed_hide_ = 0;
+  if (window->window_ != nullptr) window->hide_keeping_place(window->window_);
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShellWindow::hide_keeping_place(GtkWindow* window) {
+  if (gtk_widget_get_visible(GTK_WIDGET(window))) {
+    Place place;
+    gtk_window_get_position(window, &place.x, &place.y);  // the frame's corner, as gtk_window_move takes it
+    gtk_window_get_size(window, &place.width, &place.height);
+    place.maximized = gtk_window_is_maximized(window) != 0;
+    hidden_place_ = place;
+  }
+  gtk_widget_hide(GTK_WIDGET(window));
+}
+
 Status GtkShellWindow::show() {
   return request([this](GtkWindow* window) {
+    cancel_timed_hide();
     if (const auto place = std::exchange(hidden_place_, std::nullopt);
         place && !gtk_widget_get_visible(GTK_WIDGET(window))) {
       if (place->maximized) {
@@ -46,14 +72,16 @@ Status GtkShellWindow::show() {
 
 Status GtkShellWindow::hide() {
   return request([this](GtkWindow* window) {
-    if (gtk_widget_get_visible(GTK_WIDGET(window))) {
-      Place place;
-      gtk_window_get_position(window, &place.x, &place.y);  // the frame's corner, as gtk_window_move takes it
-      gtk_window_get_size(window, &place.width, &place.height);
-      place.maximized = gtk_window_is_maximized(window) != 0;
-      hidden_place_ = place;
-    }
-    gtk_widget_hide(GTK_WIDGET(window));
+    cancel_timed_hide();
+    hide_keeping_place(window);
+  });
+}
+
+Status GtkShellWindow::hide_after(std::chrono::milliseconds delay) {
+  return request([this, delay](GtkWindow* /*window*/) {
+    cancel_timed_hide();
+    const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT);
+    timed_hide_ = g_timeout_add(static_cast<guint>(milliseconds), on_timed_hide, this);
   });
 }
 

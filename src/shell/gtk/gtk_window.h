@@ -33,6 +33,7 @@ class GtkShellWindow final : public Window {
   const std::string& label() const override { return config_.label; }
   Status show() override;
   Status hide() override;
+  Status hide_after(std::chrono::milliseconds delay) override;
   Status unminimize() override;
   Status set_focus() override;
   Status set_skip_taskbar(bool skip) override;
@@ -63,12 +64,16 @@ class GtkShellWindow final : public Window {
   };
 
   Status request(const std::function<void(GtkWindow*)>& action);
+  void cancel_timed_hide();
+  static gboolean on_timed_hide(gpointer self);
+  void hide_keeping_place(GtkWindow* window);
   WindowConfig config_;
   std::shared_ptr<const UiThread> ui_;
   GtkWindow* window_;
   WebKitWebView* view_;
   std::vector<PageListener> listeners_;
   std::optional<Place> hidden_place_;  // UI thread
+  guint timed_hide_ = 0;               // the pending hide_after, 0 when none
 };
 
 // Monitor records in physical pixels.
