@@ -36,12 +36,12 @@ Status build_tray(const shell::AppHandle& app) {
   return app->build_tray(builder);
 }
 
-std::span<const std::uint8_t> tray_glyph_for_theme(std::optional<bool> light_theme) {
-  return light_theme.value_or(false) ? TRAY_ICON_DARK_GLYPH : TRAY_ICON_LIGHT_GLYPH;
+std::span<const std::uint8_t> tray_glyph_for_panel(bool light_panel) {
+  return light_panel ? TRAY_ICON_DARK_GLYPH : TRAY_ICON_LIGHT_GLYPH;
 }
 
 Result<shell::TrayImage> theme_tray_icon() {
-  return decode_png(tray_glyph_for_theme(platform::desktop_uses_light_theme()));
+  return decode_png(tray_glyph_for_panel(platform::desktop_panel_is_light()));
 }
 
 void refresh_tray_icon_for_theme(const shell::AppHandle& app) {

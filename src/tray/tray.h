@@ -2,7 +2,7 @@
 // The application's icon in the notification area: its menu (show the main window, switch
 // clipboard watching, quit), its theme-matched image and what clicks on it do. UI thread only.
 
-#include <optional>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -21,10 +21,10 @@ inline constexpr std::string_view kQuitItem = "quit";
 // decoder's error otherwise.
 Status build_tray(const shell::AppHandle& app);
 
-// The glyph for a theme: dark on a light theme, light on a dark one and when it is unknown.
-std::span<const std::uint8_t> tray_glyph_for_theme(std::optional<bool> light_theme);
+// The glyph for the bar the icon sits on: near-black on a light bar, near-white on every other.
+std::span<const std::uint8_t> tray_glyph_for_panel(bool light_panel);
 
-// The decoded image for the desktop's current theme.
+// The decoded image for the desktop's bar as it is now.
 Result<shell::TrayImage> theme_tray_icon();
 
 // Re-chooses the registered icon's image; a missing icon or image leaves everything as it was.

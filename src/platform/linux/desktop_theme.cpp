@@ -1,5 +1,6 @@
 #include <gio/gio.h>
 
+#include <string>
 #include <string_view>
 
 #include "platform/desktop_theme.h"
@@ -17,25 +18,28 @@ constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
 // A portal that is slow to answer is no reason to hold up the start.
 constexpr int kPortalTimeoutMs = 500;
 
-// The portal's value: 1 prefers dark, 2 prefers light, 0 has no preference (the desktop's
-// default look, which is light).
-std::optional<bool> light_from_portal_value(GVariant* value) {
+constexpr std::uint32_t kPortalPrefersLight = 2;
+// The desktops whose panel takes the colours of the stated preference.
+constexpr std::string_view kPanelFollowsPreference[] = {"KDE"};
+
+// The portal's number, however deeply the reply nests it.
+std::optional<std::uint32_t> portal_number(GVariant* value) {
   while (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
     GVariant* inner = g_variant_get_variant(value);
     g_variant_unref(value);
     value = inner;
   }
   if (value == nullptr) return std::nullopt;
-  std::optional<bool> light;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) light = g_variant_get_uint32(value) != 1;
+  std::optional<std::uint32_t> number;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) number = g_variant_get_uint32(value);
   g_variant_unref(value);
-  return light;
+  return number;
 }
 
-std::optional<bool> read_portal_scheme() {
+std::optional<std::uint32_t> read_portal_scheme() {
   GDBusConnection* bus = session_bus();
   if (bus == nullptr) return std::nullopt;
-  std::optional<bool> light;
+  std::optional<std::uint32_t> scheme;
   // ReadOne is the current method; Read (one variant deeper) is what older portals offer.
   for (const char* method : {"ReadOne", "Read"}) {
     GVariant* reply = g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, kPortalSettings, method,
@@ -45,11 +49,11 @@ std::optional<bool> read_portal_scheme() {
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
     g_variant_unref(reply);
-    light = light_from_portal_value(value);
+    scheme = portal_number(value);
     break;
   }
   g_object_unref(bus);
-  return light;
+  return scheme;
 }
 
 // GSettings aborts on unknown schemas and keys, so both are looked up first.
@@ -64,14 +68,27 @@ GSettings* interface_settings() {
   return settings;
 }
 
-std::optional<bool> read_gsettings_scheme() {
+std::optional<std::string> read_gsettings_scheme() {
   GSettings* settings = interface_settings();
   if (settings == nullptr) return std::nullopt;
   gchar* value = g_settings_get_string(settings, kSchemeKey);
-  const bool light = std::string_view(value) != "prefer-dark";
+  std::string scheme = value != nullptr ? value : "";
   g_free(value);
   g_object_unref(settings);
-  return light;
+  return scheme;
+}
+
+bool panel_follows_preference(std::string_view current_desktop) {
+  while (!current_desktop.empty()) {
+    const std::size_t colon = current_desktop.find(':');
+    const std::string_view name = current_desktop.substr(0, colon);
+    for (const std::string_view follower : kPanelFollowsPreference) {
+      if (name == follower) return true;
+    }
+    if (colon == std::string_view::npos) break;
+    current_desktop.remove_prefix(colon + 1);
+  }
+  return false;
 }
 
 class GioThemeWatch final : public DesktopThemeWatch {
@@ -127,10 +144,22 @@ class GioThemeWatch final : public DesktopThemeWatch {
 
 }  // namespace
 
-std::optional<bool> desktop_uses_light_theme() {
-  if (auto light = read_portal_scheme()) return light;
-  return read_gsettings_scheme();
+DesktopColourSettings read_desktop_colour_settings() {
+  DesktopColourSettings settings;
+  if (const char* desktop = g_getenv("XDG_CURRENT_DESKTOP")) settings.current_desktop = desktop;
+  settings.portal_colour_scheme = read_portal_scheme();
+  // GNOME's own setting counts only where no portal speaks for the desktop.
+  if (!settings.portal_colour_scheme) settings.gsettings_colour_scheme = read_gsettings_scheme();
+  return settings;
 }
+
+bool panel_is_light(const DesktopColourSettings& settings) {
+  const bool prefers_light = settings.portal_colour_scheme ? *settings.portal_colour_scheme == kPortalPrefersLight
+                                                           : settings.gsettings_colour_scheme == "prefer-light";
+  return prefers_light && panel_follows_preference(settings.current_desktop);
+}
+
+bool desktop_panel_is_light() { return panel_is_light(read_desktop_colour_settings()); }
 
 std::unique_ptr<DesktopThemeWatch> watch_desktop_theme(std::function<void()> changed) {
   return std::make_unique<GioThemeWatch>(std::move(changed));

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/gtk/file_filter.h"
 #include "util/text.h"
 
 namespace tesmar::shell::gtk {
@@ -24,15 +25,8 @@ void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
   const auto filters = options.find("filters");
   if (filters == options.end() || !filters->is_array()) return;
   for (const auto& entry : *filters) {
-    if (!entry.is_object()) continue;
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, text_option(entry, "name").c_str());
-    if (const auto extensions = entry.find("extensions"); extensions != entry.end() && extensions->is_array()) {
-      for (const auto& extension : *extensions) {
-        if (extension.is_string()) gtk_file_filter_add_pattern(filter, ("*." + extension.get<std::string>()).c_str());
-      }
-    }
-    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    if (entry.is_object())
+      gtk_file_chooser_add_filter(chooser, file_filter_for(entry));  // takes the floating reference
   }
 }
 

@@ -23,6 +23,8 @@ namespace {
 
 constexpr unsigned kAsyncWorkers = 2;
 constexpr unsigned kMaxAsyncWorkers = 16;
+// A failure of the set-up hook ends the process as every other failure of start-up does.
+constexpr int kStartupFailureExitCode = 101;
 
 std::string base64_decode(const std::string& text) {
   gsize size = 0;
@@ -113,7 +115,7 @@ void GtkApp::on_ready() {
   }
   if (Status setup = builder_.setup(shared_from_this()); !setup) {
     std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", setup.error().c_str());
-    exit(1);
+    exit(kStartupFailureExitCode);
   }
 }
 
@@ -204,7 +206,10 @@ void GtkApp::create_window(const WindowConfig& config) {
                      auto* bound = static_cast<GtkShellWindow*>(data);
                      // A new document has none of the old page's callbacks.
                      if (load == WEBKIT_LOAD_COMMITTED) bound->listeners().clear();
-                     if (load == WEBKIT_LOAD_FINISHED) g_debug("page of %s loaded", bound->label().c_str());
+                     if (load == WEBKIT_LOAD_FINISHED) {
+                       g_debug("page of %s loaded", bound->label().c_str());
+                       follow_page_colour_scheme(bound->gtk_window(), bound->web_view());
+                     }
                    }),
                    raw);
   g_signal_connect_data(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {

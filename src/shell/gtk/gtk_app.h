@@ -10,6 +10,7 @@
 #include "shell/app_builder.h"
 #include "shell/bridge_message.h"
 #include "shell/gtk/gtk_window.h"
+#include "shell/gtk/popup_theme.h"
 #include "shell/gtk/worker_pool.h"
 
 namespace tesmar::shell::gtk {
@@ -71,6 +72,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   bool dropped_message_logged_ = false;
   std::map<std::string, std::shared_ptr<TrayIcon>, std::less<>> trays_;  // UI thread
   std::unique_ptr<platform::DesktopThemeWatch> theme_watch_;
+  PopupThemeWatch popup_theme_;
   WorkerPool workers_;
   std::once_flag cleaned_up_;
 };

@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_window.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "shell/gtk/x11_native.h"
 
@@ -35,14 +36,36 @@ void GtkShellWindow::cancel_timed_hide() {
 gboolean GtkShellWindow::on_timed_hide(gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
   window->timed_hide_ = 0;
-  if (window->window_ != nullptr) gtk_widget_hide(GTK_WIDGET(window->window_));
+  if (window->window_ != nullptr) window->hide_keeping_place(window->window_);
   return G_SOURCE_REMOVE;
 }
 
+void GtkShellWindow::hide_keeping_place(GtkWindow* window) {
+  if (gtk_widget_get_visible(GTK_WIDGET(window))) {
+    Place place;
+    gtk_window_get_position(window, &place.x, &place.y);  // the frame's corner, as gtk_window_move takes it
+    gtk_window_get_size(window, &place.width, &place.height);
+    place.maximized = gtk_window_is_maximized(window) != 0;
+    hidden_place_ = place;
+  }
+  gtk_widget_hide(GTK_WIDGET(window));
+}
+
 Status GtkShellWindow::show() {
-  // gtk_widget_show maps without raising, so a window that must not take the focus keeps it off.
   return request([this](GtkWindow* window) {
     cancel_timed_hide();
+    if (const auto place = std::exchange(hidden_place_, std::nullopt);
+        place && !gtk_widget_get_visible(GTK_WIDGET(window))) {
+      if (place->maximized) {
+        gtk_window_maximize(window);
+      } else {
+        // Also undoes an earlier maximize request that GTK would otherwise repeat on mapping.
+        gtk_window_unmaximize(window);
+        gtk_window_move(window, place->x, place->y);
+        gtk_window_resize(window, place->width, place->height);
+      }
+    }
+    // gtk_widget_show maps without raising, so a window that must not take the focus keeps it off.
     gtk_widget_show(GTK_WIDGET(window));
   });
 }
@@ -50,7 +73,7 @@ Status GtkShellWindow::show() {
 Status GtkShellWindow::hide() {
   return request([this](GtkWindow* window) {
     cancel_timed_hide();
-    gtk_widget_hide(GTK_WIDGET(window));
+    hide_keeping_place(window);
   });
 }
 
@@ -71,7 +94,8 @@ Status GtkShellWindow::set_skip_taskbar(bool skip) {
 }
 
 Status GtkShellWindow::set_position(PhysicalPosition position) {
-  return request([position](GtkWindow* window) {
+  return request([this, position](GtkWindow* window) {
+    hidden_place_.reset();  // the new place wins over the one it was hidden at
     // GTK places windows in logical pixels.
     const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
     gtk_window_move(window, position.x / scale, position.y / scale);

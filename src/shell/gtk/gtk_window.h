@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "shell/context.h"
@@ -52,15 +53,27 @@ class GtkShellWindow final : public Window {
   bool attached() const { return window_ != nullptr; }
 
  private:
+  // Where a hidden window was, in GTK's logical pixels: GTK places a window anew each time it is
+  // mapped, and the window manager would put it elsewhere, so showing it puts it back here.
+  struct Place {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool maximized = false;
+  };
+
   Status request(const std::function<void(GtkWindow*)>& action);
   void cancel_timed_hide();
   static gboolean on_timed_hide(gpointer self);
+  void hide_keeping_place(GtkWindow* window);
   WindowConfig config_;
   std::shared_ptr<const UiThread> ui_;
   GtkWindow* window_;
   WebKitWebView* view_;
   std::vector<PageListener> listeners_;
-  guint timed_hide_ = 0;  // the pending hide_after, 0 when none
+  std::optional<Place> hidden_place_;  // UI thread
+  guint timed_hide_ = 0;               // the pending hide_after, 0 when none
 };
 
 // Monitor records in physical pixels.

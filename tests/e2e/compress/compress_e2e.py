@@ -8,6 +8,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -160,6 +161,72 @@ class Errors(CompressCase):
                                   "color": RED, "elements": 0})
         self.assertEqual(self.controls(), {"start": True, "cancel": False})
         self.assertEqual(self.progress_text(), "空闲")
+
+
+@scenario("picker")
+class CameraFilesInThePicker(CompressCase):
+    """The real file dialog behind "选择文件…", opened in a folder of camera files whose extensions
+    are in every case, driven with the keyboard as a user does."""
+
+    desktop = True
+    LISTED = ["CLIP.MOV", "IMG_1234.MOV", "DJI_0001.MP4", "b.Mp4", "a.mp4", "holiday 2024.final.MKV", "old.AVI",
+              "phone.M4v"]
+    NOT_LISTED = ["notes.txt", "clip.mov.txt", "CLIP.MOV.part"]
+
+    def before_start(self):
+        self.camera = tempfile.mkdtemp(prefix="tesmar-e2e-camera-")
+        self.addCleanup(shutil.rmtree, self.camera, True)
+        make_test_video(os.path.join(self.camera, "CLIP.MOV"))
+        for name in self.LISTED[1:] + self.NOT_LISTED:
+            open(os.path.join(self.camera, name), "w").close()
+        # The user's file-chooser settings start it in the current folder; the application is
+        # started in the camera folder.
+        settings = tempfile.mkdtemp(prefix="tesmar-e2e-settings-")
+        self.addCleanup(shutil.rmtree, settings, True)
+        os.makedirs(os.path.join(settings, "glib-2.0", "settings"))
+        with open(os.path.join(settings, "glib-2.0", "settings", "keyfile"), "w") as keyfile:
+            keyfile.write("[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n")
+        self.app_env.update({"GSETTINGS_BACKEND": "keyfile", "XDG_CONFIG_HOME": settings})
+        self.test_folder = os.getcwd()
+        os.chdir(self.camera)
+
+    def setUp(self):
+        try:
+            super().setUp()
+        finally:
+            os.chdir(self.test_folder)
+
+    def dialog(self):
+        """The file dialog's window while it is open: a mapped window of the application that is
+        neither the main window nor the prompt, and larger than the tray icon."""
+        main = self.app.main_window()
+        return [w for w in self.display.windows_of_class("tesmar") if w != main and self.display.geometry(w)[4]
+                and self.display.geometry(w)[2:4] != (360, 184) and min(self.display.geometry(w)[2:4]) > 100]
+
+    def pick_row(self, row, shot=None):
+        """Opens the picker, moves to the row-th file of its list and opens it; the chosen name."""
+        self.button("选择文件…").click()
+        opened = wait_for(self.dialog)
+        self.assertTrue(opened, "the file dialog opens")
+        time.sleep(1)  # the folder's listing is read in the background
+        if shot:
+            geometry = self.display.geometry(opened[0])
+            picture = self.display.screenshot(shot, area=geometry[:4])
+            self.assertGreater(min(self.display.pixel(picture, geometry[2] // 2, geometry[3] - 60)), 200,
+                               "the dialog keeps the desktop's light look")
+        self.display.run("xdotool", "windowactivate", "--sync", str(opened[0]), check=False)
+        self.assertTrue(wait_for(lambda: self.display.active_window() == opened[0]), "the dialog has the keyboard")
+        self.display.keys("Home", *(["Down"] * row), "Return")
+        self.assertTrue(wait_for(lambda: not self.dialog()), "the dialog closes")
+        chosen = wait_for(lambda: self.file_field().get_attribute("value"))
+        self.page('document.querySelector(\'.shell-panel[data-tab="compress"] .field-row input\').value = "";')
+        return os.path.basename(chosen)
+
+    def test_the_video_filter_lists_every_case_of_its_extensions_and_nothing_else(self):
+        first = self.pick_row(0, shot="picker-camera-files.png")
+        chosen = {first} | {self.pick_row(row) for row in range(1, len(self.LISTED) + 2)}
+        self.assertIn("CLIP.MOV", chosen)
+        self.assertEqual(chosen, set(self.LISTED))
 
 
 @scenario("cancel")

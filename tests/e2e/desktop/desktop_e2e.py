@@ -221,32 +221,81 @@ class TrayMenu(DesktopCase):
         self.assertEqual(self.offered_links()[1], "https://www.reddit.com/r/videos/3")
 
 
-@scenario("theme")
-class Theme(DesktopCase):
-    """The desktop's settings in a file of the test's own, changed while the application runs."""
+class GlyphCase(DesktopCase):
+    """The tray glyph's colour as the screen shows it, on a desktop named `current_desktop` whose
+    settings are in a file of the test's own."""
+
+    current_desktop = "KDE"
 
     def before_start(self):
-        self.app_env["GSETTINGS_BACKEND"] = "keyfile"
+        self.app_env.update({"GSETTINGS_BACKEND": "keyfile", "XDG_CURRENT_DESKTOP": self.current_desktop})
 
     def set_colour_scheme(self, value):
+        """GNOME's colour-scheme setting, changed while the application runs."""
         env = {**os.environ, "GSETTINGS_BACKEND": "keyfile", "XDG_CONFIG_HOME": self.app.home + "/config"}
         subprocess.run(["gsettings", "set", "org.gnome.desktop.interface", "color-scheme", value], env=env,
                        check=True)
 
-    def glyph_colour(self, scheme):
-        """The colour in the upper half of the glyph, as a screenshot shows it."""
+    def glyph_colour(self, name):
+        """"near-black" or "near-white": the colour in the upper half of the glyph."""
         x, y, width, height, _ = self.display.geometry(self.tray_icon())
-        shot = self.display.screenshot("tray-theme-%s.png" % scheme)
-        out = subprocess.run(["convert", shot, "-crop", "1x1+%d+%d" % (x + width // 2, y + height // 3), "txt:-"],
-                             capture_output=True, text=True, check=True).stdout
-        red = int(out.split("(")[1].split(",")[0])
-        return "dark" if red < 80 else "light" if red > 200 else "other %d" % red
+        shot = self.display.screenshot("tray-glyph-%s.png" % name)
+        red = self.display.pixel(shot, x + width // 2, y + height // 3)[0]
+        return "near-black" if red < 80 else "near-white" if red > 200 else "other %d" % red
 
-    def test_the_icon_follows_the_desktops_colour_scheme_while_running(self):
-        for scheme, glyph in [("default", "dark"), ("prefer-dark", "light"), ("prefer-light", "dark")]:
-            if scheme != "default":
-                self.set_colour_scheme(scheme)
-            self.assertEqual(wait_for(lambda: self.glyph_colour(scheme) == glyph and glyph), glyph, scheme)
+    def assert_glyph(self, name, glyph):
+        self.assertEqual(wait_for(lambda: self.glyph_colour(name) == glyph and glyph), glyph, name)
+
+    def assert_glyph_stays(self, name, glyph):
+        time.sleep(1)  # a change would have come by now
+        self.assert_glyph(name, glyph)
+
+
+@scenario("theme")
+class ThemeOnPlasma(GlyphCase):
+    def test_the_glyph_is_near_black_only_while_the_desktop_prefers_light(self):
+        self.assert_glyph("plasma-default", "near-white")
+        for scheme, glyph in [("prefer-light", "near-black"), ("prefer-dark", "near-white"),
+                              ("prefer-light", "near-black"), ("default", "near-white")]:
+            self.set_colour_scheme(scheme)
+            self.assert_glyph("plasma-" + scheme, glyph)
+
+
+@scenario("theme")
+class ThemeOnGnomeShell(GlyphCase):
+    current_desktop = "ubuntu:GNOME"
+
+    def test_gnome_shells_dark_bar_gets_the_near_white_glyph_in_every_scheme(self):
+        for scheme in ["prefer-light", "default", "prefer-dark", "prefer-light"]:
+            self.set_colour_scheme(scheme)
+            self.assert_glyph_stays("gnome-" + scheme, "near-white")
+
+
+@scenario("theme")
+class ThemeFromThePortal(GlyphCase):
+    """A settings portal on the application's session bus speaks for the desktop: its value holds
+    over GNOME's setting, and the changes it announces reach the icon."""
+
+    SETTINGS_PORTAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "settings_portal_service.py")
+
+    def before_start(self):
+        super().before_start()
+        self.portal = self.start_session_bus().start_service(
+            PYTHON3, self.SETTINGS_PORTAL, "2", talk=True, wait_for_name="org.freedesktop.portal.Desktop",
+            wait_for_object=("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings"))
+
+    def tell_portal(self, scheme):
+        self.portal.stdin.write("%d\n" % scheme)
+        self.portal.stdin.flush()
+        self.assertEqual(self.portal.stdout.readline().strip(), "changed")
+
+    def test_the_portals_scheme_chooses_the_glyph_and_its_changes_swap_it(self):
+        self.assert_glyph("portal-2", "near-black")
+        self.set_colour_scheme("prefer-dark")
+        self.assert_glyph_stays("portal-2-gnome-prefer-dark", "near-black")
+        for scheme, glyph in [(1, "near-white"), (2, "near-black"), (0, "near-white")]:
+            self.tell_portal(scheme)
+            self.assert_glyph("portal-%d" % scheme, glyph)
 
 
 @scenario("sni")
@@ -333,6 +382,194 @@ class Quit(DesktopCase):
         self.open_tray_menu()
         self.display.keys("Up", "Return")
         self.assertEqual(self.app.wait_for_exit(timeout=15), 0)
+
+
+@scenario("window_place")
+class WindowPlace(DesktopCase):
+    """The main window closed to the tray and brought back comes back where the user left it."""
+
+    def settled_frame(self, window):
+        """The window's frame once the window manager has stopped moving it."""
+        def steady():
+            first = self.display.frame_geometry(window)
+            time.sleep(0.2)
+            return first if first == self.display.frame_geometry(window) else None
+        return wait_for(steady)
+
+    def state(self, window):
+        return self.display.property(window, "_NET_WM_STATE")
+
+    def close(self, window):
+        self.display.send_close_request(window)
+        self.assertTrue(wait_for(lambda: not self.display.geometry(window)[4]), "the window is hidden")
+
+    def assert_back_at(self, window, frame):
+        self.assertTrue(wait_for(lambda: self.display.geometry(window)[4]), "the window is back")
+        self.assertEqual(self.settled_frame(window), frame)
+
+    def test_position_and_size_are_kept_whether_the_tray_or_the_prompt_brings_it_back(self):
+        main = self.app.main_window()
+        self.display.run("xdotool", "windowsize", "--sync", str(main), "880", "610")
+        self.display.run("xdotool", "windowmove", "--sync", str(main), "123", "87")
+        frame = self.settled_frame(main)
+        self.assertEqual(frame[2:], self.display.frame_geometry(main)[2:])
+        self.assertNotEqual(frame[2:], (960, 720))
+
+        self.close(main)
+        self.choose_from_tray_menu(1)
+        self.assert_back_at(main, frame)
+        self.display.screenshot("main-window-back-from-the-tray.png")
+
+        # From the prompt it comes back in the same place, without its taskbar entry ...
+        self.close(main)
+        self.app.invoke("clipboard_prompt_choice", {"choice": "options", "url": "https://vimeo.com/1"})
+        self.assert_back_at(main, frame)
+        self.assertIn("SKIP_TASKBAR", self.state(main))
+
+        # ... which the next way back through the tray restores.
+        self.close(main)
+        self.display.click(*self.icon_centre(), button=1, repeat=2)
+        self.assert_back_at(main, frame)
+        self.assertTrue(wait_for(lambda: "SKIP_TASKBAR" not in self.state(main)), self.state(main))
+
+    def test_a_maximized_window_comes_back_maximized_and_a_restored_one_at_its_place(self):
+        main = self.app.main_window()
+        self.display.run("xdotool", "windowmove", "--sync", str(main), "200", "150")
+        frame = self.settled_frame(main)
+        maximize = ["_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ", 1]
+        self.display.send_client_message(main, "_NET_WM_STATE", [1] + maximize, to_root=True)
+        self.assertTrue(wait_for(lambda: "MAXIMIZED_HORZ" in self.state(main)))
+
+        self.close(main)
+        self.choose_from_tray_menu(1)
+        self.assertTrue(wait_for(lambda: self.display.geometry(main)[4]))
+        self.assertTrue(wait_for(lambda: "MAXIMIZED_HORZ" in self.state(main)), self.state(main))
+
+        self.display.send_client_message(main, "_NET_WM_STATE", [0] + maximize, to_root=True)
+        self.assertTrue(wait_for(lambda: "MAXIMIZED" not in self.state(main)))
+        frame = self.settled_frame(main)
+        self.close(main)
+        self.choose_from_tray_menu(1)
+        self.assert_back_at(main, frame)
+        self.assertNotIn("MAXIMIZED", self.state(main))
+
+
+@scenario("look")
+class MainWindowLook(DesktopCase):
+    """The dark main page with what GTK draws for it, at the window's default size and narrower."""
+
+    # Each select's width and the width its longest choice needs, in the shown tab.
+    SELECT_WIDTHS = """
+        return [...document.querySelectorAll(".shell-panel:not([hidden]) select")].map((select) => {
+          const free = select.cloneNode(true);
+          free.style.cssText = "width: auto; min-width: 0; max-width: none; position: absolute;";
+          document.body.append(free);
+          const needed = free.getBoundingClientRect().width;
+          free.remove();
+          return [select.options[select.selectedIndex].text, select.getBoundingClientRect().width, needed];
+        });"""
+
+    def setUp(self):
+        super().setUp()
+        self.assertTrue(self.app.wait_for_page(".option-grid"), "the main page is built")
+        self.main = self.app.main_window()
+
+    def show_tab(self, key):
+        self.driver.execute_script('document.querySelector(\'.shell-tab[data-tab="%s"]\').click();' % key)
+
+    @staticmethod
+    def luminance(pixel):
+        red, green, blue = pixel
+        return (2 * red + 5 * green + blue) // 8
+
+    def open_select(self, selector, shot):
+        """Clicks a select as a user does and keeps a picture of the window with its list open;
+        the list's (x, y, width, height) and the picture."""
+        before = set(self.menus())
+        self.app.click_element(self.main, selector)
+        opened = wait_for(lambda: set(self.menus()) - before)
+        self.assertTrue(opened, "the select's list opens")
+        time.sleep(0.3)
+        popup = self.display.geometry(opened.pop())[:4]
+        return popup, self.display.screenshot(shot, area=self.display.frame_geometry(self.main))
+
+    def popup_ground(self, popup, shot):
+        """The list's background, beside its last choice, as the picture shows it."""
+        frame = self.display.frame_geometry(self.main)
+        return self.display.pixel(shot, popup[0] - frame[0] + 3, popup[1] - frame[1] + popup[3] - 4)
+
+    def test_select_lists_and_the_check_box_are_dark_while_the_tray_menu_keeps_the_desktops_look(self):
+        popup, shot = self.open_select(".view select", "main-download-select-open.png")
+        self.assertLess(self.luminance(self.popup_ground(popup, shot)), 80, "the Download tab's list is dark")
+        self.display.keys("Escape")
+
+        box = ".checkbox"
+        centre = self.driver.execute_script(
+            "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];", box)
+        unticked = self.display.screenshot("main-check-box.png", self.main)
+        self.assertLess(self.luminance(self.display.pixel(unticked, *centre)), 60, "an unticked box is dark")
+        self.app.click_element(self.main, box)
+        self.assertTrue(wait_for(lambda: self.driver.execute_script(
+            "return document.querySelector(arguments[0]).checked;", box)))
+        time.sleep(0.2)
+        ticked = self.display.screenshot("main-check-box-ticked.png", self.main)
+        red, green, blue = self.display.pixel(ticked, centre[0], centre[1] + 4)
+        self.assertGreater(blue, red + 80, "a ticked box is the accent colour")
+
+        self.show_tab("compress")
+        popup, shot = self.open_select(".option-grid .field:nth-child(2) select", "main-compress-select-open.png")
+        self.assertLess(self.luminance(self.popup_ground(popup, shot)), 80, "the Compress tab's list is dark")
+        self.display.keys("Escape")
+
+        self.open_tray_menu()
+        menu = self.display.geometry(self.menus()[0])
+        shot = self.display.screenshot("tray-menu-beside-the-dark-page.png", area=menu[:4])
+        self.assertGreater(self.luminance(self.display.pixel(shot, 3, menu[3] // 2)), 200,
+                           "the tray menu keeps the desktop's light look")
+        self.display.keys("Escape")
+
+    def assert_no_select_cut(self, width):
+        for label, shown, needed in self.driver.execute_script(self.SELECT_WIDTHS):
+            self.assertGreaterEqual(shown + 0.5, needed, "%s at %d px" % (label, width))
+
+    def option_rows(self):
+        return self.driver.execute_script(
+            "return new Set([...document.querySelectorAll('.option-grid .field')].map((f) => f.offsetTop)).size;")
+
+    def test_every_select_shows_its_whole_label_and_narrower_windows_wrap_the_options_first(self):
+        self.assertEqual(self.driver.execute_script("return innerWidth;"), 960)
+        self.assert_no_select_cut(960)
+        self.show_tab("compress")
+        self.assert_no_select_cut(960)
+        self.display.screenshot("main-compress-960.png", self.main)
+        rows = [self.option_rows()]
+        for width in [800, 640, 520, 420, 340]:
+            self.display.run("xdotool", "windowsize", "--sync", str(self.main), str(width), "720")
+            self.assertTrue(wait_for(lambda: self.driver.execute_script("return innerWidth;") == width), width)
+            time.sleep(0.2)
+            self.assert_no_select_cut(width)
+            rows.append(self.option_rows())
+            self.display.screenshot("main-compress-%d.png" % width, self.main)
+        self.assertEqual(rows, sorted(rows), "narrower windows have more rows of options, never fewer")
+        self.assertEqual(rows[-1], 5, "one option to a row at the narrowest")
+
+
+@scenario("startup")
+class TrayFailure(DesktopCase):
+    start_app_at_setup = False
+
+    def test_a_tray_that_cannot_be_built_ends_the_process_with_exit_code_101(self):
+        sanitizer = os.environ.get("ASAN_OPTIONS")
+        env = {**self.app_env, "LD_PRELOAD": os.environ["TESMAR_E2E_UNREADABLE_PNG"],
+               # The preloaded library comes before the sanitizer's runtime.
+               "ASAN_OPTIONS": (sanitizer + ":" if sanitizer else "") + "verify_asan_link_order=0"}
+        self.app = self.start_app(extra_env=env, driven=False)
+        self.assertEqual(self.app.wait_for_exit(timeout=60), 101, "".join(self.app.log))
+        self.assertTrue(wait_for(lambda: self.app.log_lines(
+            "Failed to setup app: error encountered during setup hook: image could not be decoded: "
+            "unreadable for this test"), timeout=5), "".join(self.app.log))
+        self.assertEqual(self.display.windows_named(TOOLTIP), [], "no icon")
 
 
 @scenario("reveal")

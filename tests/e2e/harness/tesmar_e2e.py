@@ -231,6 +231,19 @@ class Display:
         _, _, values = out.partition("=")
         return [int(v, 0) for v in values.replace(",", " ").split() if v.strip().lstrip("-").isalnum()]
 
+    def window_cardinals(self, window, name):
+        """The numbers of a window's property, e.g. _NET_FRAME_EXTENTS; empty when it is missing."""
+        out = self.run("xprop", "-id", str(window), name, check=False)
+        _, _, values = out.partition("=")
+        return [int(v, 0) for v in values.replace(",", " ").split() if v.strip().lstrip("-").isalnum()]
+
+    def frame_geometry(self, window):
+        """(x, y, width, height) of the frame the window manager draws around a window, in root
+        coordinates."""
+        x, y, width, height, _ = self.geometry(window)
+        left, right, top, bottom = (self.window_cardinals(window, "_NET_FRAME_EXTENTS") + [0, 0, 0, 0])[:4]
+        return x - left, y - top, width + left + right, height + top + bottom
+
     def work_area(self):
         """(x, y, width, height) of the current desktop's work area."""
         return tuple(self.root_cardinals("_NET_WORKAREA")[:4])
@@ -381,6 +394,20 @@ Gtk.main()
                              capture_output=True, text=True, check=True).stdout
         return tuple(int(v) for v in out.split("(")[1].split(")")[0].split(",")[:3])
 
+    @staticmethod
+    def pixels(shot, area):
+        """{(x, y): (red, green, blue)} of every pixel of an `area` (x, y, width, height) of a picture,
+        read at once."""
+        x0, y0, width, height = area
+        out = subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (width, height, x0, y0), "+repage",
+                              "-depth", "8", "txt:-"], capture_output=True, text=True, check=True).stdout
+        found = {}
+        for line in out.splitlines()[1:]:
+            where, _, colour = line.partition(":")
+            x, y = (int(v) for v in where.split(","))
+            found[(x0 + x, y0 + y)] = tuple(int(v) for v in colour.split("(")[1].split(")")[0].split(",")[:3])
+        return found
+
     def close(self):
         stop_processes([self.xvfb] + self.helpers)
 
@@ -454,12 +481,13 @@ class SessionBus:
         # No accessibility bus on a private session bus: it is not ours to start.
         return {"DBUS_SESSION_BUS_ADDRESS": self.address, "NO_AT_BRIDGE": "1"}
 
-    def start_service(self, *command, wait_for_name=None, wait_for_object=None):
+    def start_service(self, *command, wait_for_name=None, wait_for_object=None, talk=False):
         """Runs a program on this bus; returns once it owns `wait_for_name`, when given, and once
         the object `wait_for_object` = (path, interface) under that name answers with it: some
-        services own their name before they export their objects."""
+        services own their name before they export their objects. With `talk` the test writes
+        to its standard input."""
         process = subprocess.Popen(command, env={**os.environ, **self.env()}, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, text=True)
+                                   stderr=subprocess.DEVNULL, stdin=subprocess.PIPE if talk else None, text=True)
         self.services.append(process)
         if wait_for_name and not wait_for(lambda: self.name_has_owner(wait_for_name)):
             raise RuntimeError("%s did not appear on the session bus" % wait_for_name)

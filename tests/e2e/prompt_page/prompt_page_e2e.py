@@ -83,6 +83,7 @@ class Answers(AppTestCase):
                                                               self.display.pixel(before, 2, 2))), 8,
                              "the window's corner shows the desktop through it")
         self.assertNotEqual(self.display.pixel(shot, 180, 150), self.display.pixel(before, 180, 150), "the card shows")
+        self.assertEqual(self.display.pixel(shot, 180, 150), (255, 255, 255), "a light card on a light desktop")
 
         self.click(".clip-primary")
         accepted = [{"url": first, "audioOnly": False, "autoStart": True}]
@@ -116,6 +117,22 @@ class Answers(AppTestCase):
                     self.assertGreaterEqual(shown_for, 8.0, "no answer before 8 s")
                 else:
                     self.assertLess(shown_for, 8.0, "the user's answer, not the timeout")
+
+    def test_the_countdown_bar_stays_inside_the_cards_rounded_corners(self):
+        backdrop = self.display.screenshot("desktop-before-countdown.png", area=self.corner_area())
+        self.offer("https://vimeo.com/e2e-countdown", "vimeo.com", "/e2e-countdown")
+        # Seconds into the countdown, nothing of the shrinking bar shows beyond the card's rounded
+        # bottom corners: the corners' pixels are the card's, or the desktop's under the card's
+        # faint shadow, never the bar's dark blue or black.
+        time.sleep(2)
+        countdown = self.display.screenshot("prompt-countdown.png", area=self.corner_area())
+        margin, radius = 8, 8  # the card sits 0.5rem inside the window, its corners rounded by 0.5rem
+        bottom = PROMPT_HEIGHT - margin - radius
+        corners = [(margin, bottom, radius, radius), (PROMPT_WIDTH - margin - radius, bottom, radius, radius)]
+        desktop = min(min(colour) for area in corners for colour in self.display.pixels(backdrop, area).values())
+        for area in corners:
+            for where, colour in sorted(self.display.pixels(countdown, area).items()):
+                self.assertGreaterEqual(min(colour), desktop // 2, (where, colour))
 
 
 class CornerCase(AppTestCase):

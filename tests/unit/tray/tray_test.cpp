@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "clipboard/clipboard_watcher.h"
+#include "platform/desktop_theme.h"
 #include "shell/headless/headless_app.h"
 #include "support/scoped_test_env.h"
 #include "tray/png_image.h"
@@ -16,7 +17,7 @@ using shell::MenuEntry;
 using shell::TrayIconEvent;
 
 // The desktop's settings, kept in this process only, with no session bus (so no settings
-// portal): the colour scheme is what the test sets, "default" (a light desktop) at first.
+// portal): the colour scheme is what the test sets, "default" at first.
 class DesktopSettings {
  public:
   void set_colour_scheme(const char* scheme) {
@@ -167,28 +168,81 @@ TEST_F(TrayTest, ARefreshReplacesTheRegisteredIconsImage) {
   refresh_tray_icon_for_theme(std::make_shared<shell::HeadlessApp>());  // no icon: nothing happens
 }
 
-TEST(TrayTheme, TheDarkGlyphOnlyForALightTheme) {
-  EXPECT_EQ(tray_glyph_for_theme(true).data(), TRAY_ICON_DARK_GLYPH.data());
-  EXPECT_EQ(tray_glyph_for_theme(false).data(), TRAY_ICON_LIGHT_GLYPH.data());
-  EXPECT_EQ(tray_glyph_for_theme(std::nullopt).data(), TRAY_ICON_LIGHT_GLYPH.data());
+TEST(TrayTheme, TheNearBlackGlyphOnlyOnALightBar) {
+  EXPECT_EQ(tray_glyph_for_panel(true).data(), TRAY_ICON_DARK_GLYPH.data());
+  EXPECT_EQ(tray_glyph_for_panel(false).data(), TRAY_ICON_LIGHT_GLYPH.data());
 }
 
-TEST(TrayTheme, TheDesktopsColourSchemeChoosesTheGlyph) {
+// What each desktop's settings portal and GNOME setting say, and the glyph its bar needs.
+TEST(TrayTheme, TheNearBlackGlyphOnlyWhereTheDesktopPrefersLightAndItsPanelFollows) {
+  constexpr std::optional<std::uint32_t> no_portal;
+  constexpr std::optional<std::string_view> no_setting;
+  const struct Case {
+    const char* desktop;
+    std::optional<std::uint32_t> portal;
+    std::optional<std::string_view> gsettings;
+    std::span<const std::uint8_t> glyph;
+  } cases[] = {
+      // GNOME Shell's top bar is dark in every colour scheme.
+      {"GNOME", 0, no_setting, TRAY_ICON_LIGHT_GLYPH},
+      {"GNOME", 1, no_setting, TRAY_ICON_LIGHT_GLYPH},
+      {"GNOME", 2, no_setting, TRAY_ICON_LIGHT_GLYPH},
+      {"ubuntu:GNOME", 0, no_setting, TRAY_ICON_LIGHT_GLYPH},
+      {"ubuntu:GNOME", 2, no_setting, TRAY_ICON_LIGHT_GLYPH},
+      {"GNOME", no_portal, "default", TRAY_ICON_LIGHT_GLYPH},
+      {"GNOME", no_portal, "prefer-light", TRAY_ICON_LIGHT_GLYPH},
+      {"Budgie:GNOME", 2, no_setting, TRAY_ICON_LIGHT_GLYPH},
+      // Plasma's panel takes the colour scheme; its portal says 2 for a light one, 1 for a dark one.
+      {"KDE", 2, no_setting, TRAY_ICON_DARK_GLYPH},
+      {"KDE", 1, no_setting, TRAY_ICON_LIGHT_GLYPH},
+      {"KDE", 0, no_setting, TRAY_ICON_LIGHT_GLYPH},
+      {"KDE", 3, no_setting, TRAY_ICON_LIGHT_GLYPH},
+      {"KDE", no_portal, "prefer-light", TRAY_ICON_DARK_GLYPH},
+      {"KDE", no_portal, "prefer-dark", TRAY_ICON_LIGHT_GLYPH},
+      {"KDE", no_portal, "default", TRAY_ICON_LIGHT_GLYPH},
+      {"KDE", no_portal, no_setting, TRAY_ICON_LIGHT_GLYPH},
+      {"KDE", 0, "prefer-light", TRAY_ICON_LIGHT_GLYPH},  // the portal speaks for the desktop
+      {"X-Generic:KDE", 2, no_setting, TRAY_ICON_DARK_GLYPH},
+      {"kde", 2, no_setting, TRAY_ICON_LIGHT_GLYPH},
+      {"KDEX", 2, no_setting, TRAY_ICON_LIGHT_GLYPH},
+      // Panels not known to follow the preference: their colour is unknown.
+      {"XFCE", 2, no_setting, TRAY_ICON_LIGHT_GLYPH},
+      {"X-Cinnamon", 2, no_setting, TRAY_ICON_LIGHT_GLYPH},
+      {"MATE", no_portal, "prefer-light", TRAY_ICON_LIGHT_GLYPH},
+      {"LXQt", 2, no_setting, TRAY_ICON_LIGHT_GLYPH},
+      {"Unity", 2, no_setting, TRAY_ICON_LIGHT_GLYPH},
+      {"", 2, no_setting, TRAY_ICON_LIGHT_GLYPH},
+      {"", no_portal, "prefer-light", TRAY_ICON_LIGHT_GLYPH},
+      {"", no_portal, no_setting, TRAY_ICON_LIGHT_GLYPH},
+  };
+  for (const Case& c : cases) {
+    platform::DesktopColourSettings settings;
+    settings.current_desktop = c.desktop;
+    settings.portal_colour_scheme = c.portal;
+    if (c.gsettings) settings.gsettings_colour_scheme = std::string(*c.gsettings);
+    EXPECT_EQ(tray_glyph_for_panel(platform::panel_is_light(settings)).data(), c.glyph.data())
+        << c.desktop << " portal " << (c.portal ? std::to_string(*c.portal) : "-") << " gsettings "
+        << c.gsettings.value_or("-");
+  }
+}
+
+TEST(TrayTheme, TheDesktopAndItsColourSchemeChooseTheGlyphWhileRunning) {
   DesktopSettings desktop;
   const struct Case {
+    const char* current_desktop;
     const char* scheme;
     std::span<const std::uint8_t> glyph;
   } cases[] = {
-      {"prefer-dark", TRAY_ICON_LIGHT_GLYPH},
-      {"prefer-light", TRAY_ICON_DARK_GLYPH},
-      {"default", TRAY_ICON_DARK_GLYPH},
-      {"prefer-dark", TRAY_ICON_LIGHT_GLYPH},
+      {"KDE", "prefer-dark", TRAY_ICON_LIGHT_GLYPH},    {"KDE", "prefer-light", TRAY_ICON_DARK_GLYPH},
+      {"KDE", "default", TRAY_ICON_LIGHT_GLYPH},        {"KDE", "prefer-light", TRAY_ICON_DARK_GLYPH},
+      {"GNOME", "prefer-light", TRAY_ICON_LIGHT_GLYPH}, {"GNOME", "default", TRAY_ICON_LIGHT_GLYPH},
   };
   for (const Case& c : cases) {
+    testing::ScopedEnv current_desktop("XDG_CURRENT_DESKTOP", c.current_desktop);
     desktop.set_colour_scheme(c.scheme);
     auto image = theme_tray_icon();
     ASSERT_TRUE(image) << c.scheme;
-    EXPECT_EQ(image->rgba, decode_png(c.glyph)->rgba) << c.scheme;
+    EXPECT_EQ(image->rgba, decode_png(c.glyph)->rgba) << c.current_desktop << " " << c.scheme;
   }
 }
 
