@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "config/app_config.h"
+#include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 
@@ -28,7 +29,10 @@ Result<std::filesystem::path> create_unique_child_dir(const std::filesystem::pat
     const auto candidate = parent / next_name();
     std::error_code error;
     const bool created = std::filesystem::create_directory(candidate, error);
-    if (created) return candidate;
+    if (created) {
+      platform::restrict_to_owner(candidate);
+      return candidate;
+    }
     if (error && error != std::errc::file_exists) {
       return fail("无法创建任务元数据目录: " + platform::os_error_text(error.value()));
     }
@@ -43,6 +47,10 @@ Result<std::filesystem::path> create_task_meta_dir() {
   std::error_code error;
   std::filesystem::create_directories(root, error);
   if (error) return fail("无法创建元数据目录: " + platform::os_error_text(error.value()));
+  // yt-dlp's info files can hold the user's cookies; an earlier version made these folders
+  // readable by others.
+  platform::restrict_to_owner(*data_dir);
+  platform::restrict_to_owner(root);
   return create_unique_child_dir(root, fresh_meta_dir_name);
 }
 
