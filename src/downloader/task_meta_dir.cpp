@@ -24,7 +24,8 @@ std::string fresh_meta_dir_name() {
 }  // namespace
 
 Result<std::filesystem::path> create_unique_child_dir(const std::filesystem::path& parent,
-                                                      const std::function<std::string()>& next_name) {
+                                                      const std::function<std::string()>& next_name,
+                                                      std::string_view error_prefix) {
   for (int attempt = 0; attempt < kMetaDirAttempts; ++attempt) {
     const auto candidate = parent / next_name();
     std::error_code error;
@@ -34,10 +35,10 @@ Result<std::filesystem::path> create_unique_child_dir(const std::filesystem::pat
       return candidate;
     }
     if (error && error != std::errc::file_exists) {
-      return fail("无法创建任务元数据目录: " + platform::os_error_text(error.value()));
+      return fail(std::string(error_prefix) + platform::os_error_text(error.value()));
     }
   }
-  return fail("无法创建任务元数据目录: 名称冲突重试耗尽");
+  return fail(std::string(error_prefix) + "名称冲突重试耗尽");
 }
 
 Result<std::filesystem::path> create_task_meta_dir() {
@@ -52,6 +53,11 @@ Result<std::filesystem::path> create_task_meta_dir() {
   platform::restrict_to_owner(*data_dir);
   platform::restrict_to_owner(root);
   return create_unique_child_dir(root, fresh_meta_dir_name);
+}
+
+Result<std::filesystem::path> create_staging_dir(const std::filesystem::path& output_dir) {
+  return create_unique_child_dir(
+      output_dir, [] { return ".tesmar-" + fresh_meta_dir_name(); }, "无法在输出目录中创建临时目录: ");
 }
 
 }  // namespace tesmar::downloader
