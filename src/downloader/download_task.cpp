@@ -90,9 +90,9 @@ class DownloadWaiterPolicy final : public tasks::TaskPolicy {
     const auto finished_at = std::chrono::system_clock::now();
     auto metadata =
         build_download_metadata(produced->path, context_->meta_dir, context_->url, context_->started_at, finished_at);
-    const auto placed = place_in_output_dir(platform::path_from_text(produced->path),
-                                            platform::path_from_text(context_->output_dir),
-                                            media_file_name(metadata["title"].get<std::string>(), extension));
+    const auto placed =
+        place_in_output_dir(platform::path_from_text(produced->path), platform::path_from_text(context_->output_dir),
+                            media_file_name(metadata["title"].get<std::string>(), extension));
     if (!placed) {
       end_early();
       tasks::emit_output_save_failed(app, id, placed.error());

@@ -53,8 +53,8 @@ Result<PlacedFile> placed(const fs::path& path) {
 
 Result<PlacedFile> place_in_output_dir(const fs::path& staged, const fs::path& output_dir, std::string_view file_name) {
   for (int number = 1; number <= kAlternativeNames + 1; ++number) {
-    const fs::path target =
-        output_dir / platform::path_from_text(number == 1 ? std::string(file_name) : name_with_number(file_name, number));
+    const fs::path target = output_dir / platform::path_from_text(number == 1 ? std::string(file_name)
+                                                                              : name_with_number(file_name, number));
     const std::error_code moved = platform::move_without_replacing(staged, target);
     if (!moved) return placed(target);
     if (moved != std::errc::file_exists) {

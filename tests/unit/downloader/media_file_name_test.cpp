@@ -58,7 +58,10 @@ TEST(MediaFileName, LongTitlesAreCutOnACharacterBoundaryWithinTheLimits) {
 }
 
 TEST(MediaFileName, BytesThatAreNoUtf8NeverReachTheName) {
-  EXPECT_EQ(media_file_name("a\xFF\xFE" "b", "mp4"), "ab.mp4");
+  EXPECT_EQ(media_file_name("a\xFF\xFE"
+                            "b",
+                            "mp4"),
+            "ab.mp4");
 }
 
 }  // namespace

@@ -61,10 +61,8 @@ TEST(YtdlpArgs, PathsBecomeTextWithReplacementCharacters) {
   options.meta_dir = "/meta/a\xFF";
   options.ffmpeg = "/bin/ff\xFE";
   const Args args = build_ytdlp_args(options);
-  const Args expected_tail = {"--paths", "/下载/.tesmar-1-2",
-                              "--paths", "thumbnail:/meta/a\uFFFD",
-                              "--paths", "infojson:/meta/a\uFFFD",
-                              "-o",      "未命名.%(ext)s"};
+  const Args expected_tail = {"--paths", "/下载/.tesmar-1-2",      "--paths", "thumbnail:/meta/a\uFFFD",
+                              "--paths", "infojson:/meta/a\uFFFD", "-o",      "未命名.%(ext)s"};
   EXPECT_EQ(Args(args.end() - 8, args.end()), expected_tail);
   EXPECT_NE(std::find(args.begin(), args.end(), "/bin/ff\uFFFD"), args.end());
 }

@@ -64,10 +64,8 @@ TEST(RestrictToOwner, TakesGroupAndOthersAwayAndAddsNothing) {
     perms before;
     perms after;
   } cases[] = {
-      {perms(0755), perms(0700)},
-      {perms(0644), perms(0600)},
-      {perms(0777), perms(0700)},
-      {perms(0400), perms(0400)},  // a read-only file stays read-only
+      {perms(0755), perms(0700)}, {perms(0644), perms(0600)},
+      {perms(0777), perms(0700)}, {perms(0400), perms(0400)},  // a read-only file stays read-only
       {perms(0600), perms(0600)},
   };
   for (const auto& c : cases) {
