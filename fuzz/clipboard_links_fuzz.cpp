@@ -1,5 +1,6 @@
 // A copied text: the link the clipboard watcher offers is a supported link taken from the text as
-// it stands, and the same one a plain search from the start finds.
+// it stands, and the same one a plain search from the start finds; when it may be offered, it is
+// short, valid text without backslash, and names its host and port in plain ASCII.
 #include <algorithm>
 
 #include "clipboard/link_recognition.h"
@@ -44,6 +45,11 @@ std::optional<std::string> first_link_plainly(std::string_view text) {
   return std::nullopt;
 }
 
+bool is_plain_authority_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-' || c == ':';
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,5 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(link->starts_with("http://") || link->starts_with("https://"), "the link has its scheme");
   fuzz::check(clipboard::is_supported_url(*link), "the link is of a supported site");
   fuzz::check(link->find_first_of(" \t\n\r\"'<>") == std::string::npos, "no blank or quote in the link");
+  if (!clipboard::is_offerable_link(*link)) return 0;
+  fuzz::check(link->size() <= clipboard::MAX_OFFERED_LINK_BYTES, "an offered link is at most 4 KiB");
+  fuzz::check(text::is_valid_utf8(*link), "an offered link is valid text");
+  fuzz::check(link->find('\\') == std::string::npos, "no backslash in an offered link");
+  const std::string_view rest = std::string_view(*link).substr(link->find("//") + 2);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  fuzz::check(!authority.empty() && std::all_of(authority.begin(), authority.end(), is_plain_authority_char),
+              "an offered link names its host and port in plain ASCII");
   return 0;
 }

@@ -9,7 +9,10 @@ packages=(
   libcurl4-openssl-dev libzip-dev libbrotli-dev brotli libpng-dev
   libx11-dev libxfixes-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  yt-dlp ffmpeg python3 minisign
+  ffmpeg python3 minisign dpkg
+  # What the yt-dlp helper imports from Debian's interpreter: certificates, Brotli responses,
+  # fast AES for encrypted streams, and the desktop keyring that holds Chrome's cookie key.
+  python3-certifi python3-brotli python3-pycryptodome python3-secretstorage
   xvfb xauth xclip xdotool x11-utils imagemagick webkit2gtk-driver python3-selenium trayer xcompmgr
   fonts-wqy-microhei
   libayatana-appindicator3-dev xdg-utils gsettings-desktop-schemas libglib2.0-bin dbus dbus-bin
@@ -40,6 +43,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# Debian's yt-dlp package, which the build packs into the yt-dlp helper (the system's apt sources
+# stay untouched); once, while the cached copy matches.
+bash "$(dirname "$0")/fetch-ytdlp.sh" "$(dirname "$0")/../build/debs"
 
 # The page build's packages, from the lock file; again only when the lock file changed.
 pages_dir="$(dirname "$0")/../pages"

@@ -9,10 +9,11 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
 
-# run_preset PRESET [BUILD TARGETS] [-- CTEST ARGS]
+# run_preset PRESET [BUILD TARGETS] [-- CTEST ARGS]: a configure, build or test step that fails,
+# and a stage that finds no test to run, fail the stage.
 run_preset() {
   local preset=$1
   shift
@@ -23,13 +24,15 @@ run_preset() {
   done
   [ $# -gt 0 ] && shift
   echo "=== $preset build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
+  cmake --preset "$preset" >/dev/null || { echo "=== $preset: configure failed"; return 1; }
+  cmake --build --preset "$preset" -j "$jobs" "${targets[@]}" || { echo "=== $preset: build failed"; return 1; }
   echo "=== $preset tests"
-  ctest --preset "$preset" -j "$jobs" "$@" | tee -a "$log"
-  return "${PIPESTATUS[0]}"
+  stage=$((stage + 1))
+  ctest --preset "$preset" -j "$jobs" --output-junit "$results/$stage-$preset.xml" "$@" ||
+    { echo "=== $preset: tests failed"; return 1; }
 }
 
+stage=0
 status=0
 run_preset default || status=1
 
@@ -49,12 +52,8 @@ run_preset tsan tsan_tests -- -L tsan || status=1
 # Each fuzz target runs for TESMAR_FUZZ_SECONDS (fuzz/CMakeLists.txt), as many at once as there are cores.
 run_preset fuzz fuzz_targets -- -L fuzz || status=1
 
-# One closing line over the four runs.
-passed=0
-failed=0
-while read -r _ _ _ bad _ _ _ _ total; do
-  failed=$((failed + bad))
-  passed=$((passed + total - bad))
-done < <(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log")
-echo "$passed passed, $failed failed"
+# One closing line over the four runs; skipped tests are not passes.
+shopt -s nullglob
+read -r passed failed skipped < <(/usr/bin/python3 scripts/ctest_counts.py "$results"/*.xml)
+echo "$passed passed, $failed failed, $skipped skipped"
 exit "$status"

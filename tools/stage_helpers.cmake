@@ -1,11 +1,13 @@
-# Copies the system's helper programs beside the executable under their "<kind>-<target>"
-# names and writes the built-in manifest from those copies: their SHA-256, the version each
-# reports, its licence and its upstream URL.
+# Stages the helper programs beside the executable under their "<kind>-<target>" names and
+# writes the built-in manifest from those copies: their SHA-256, the version each reports, its
+# licence and its upstream URL. FFmpeg, FFprobe and Node.js are the system's; yt-dlp is packed
+# from Debian's package into one Python zip application, so that its digest covers all of its code.
 #
 # cmake -DSOURCE_DIR=/usr/bin -DSTAGE_DIR=... -DTARGET=<triple> -DSUFFIX=<exe suffix>
-#       -DJSON_OUTPUT=... -DCPP_OUTPUT=... -P stage_helpers.cmake
+#       -DJSON_OUTPUT=... -DCPP_OUTPUT=... -DYTDLP_DEB=<yt-dlp .deb> -DPYTHON3=<interpreter>
+#       -DZIPAPP_SCRIPT=<make_ytdlp_zipapp.py> -DWORK_DIR=<scratch folder> -P stage_helpers.cmake
 
-foreach(var SOURCE_DIR STAGE_DIR TARGET JSON_OUTPUT CPP_OUTPUT)
+foreach(var SOURCE_DIR STAGE_DIR TARGET JSON_OUTPUT CPP_OUTPUT YTDLP_DEB PYTHON3 ZIPAPP_SCRIPT WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "stage_helpers.cmake: ${var} is not set")
   endif()
@@ -27,6 +29,23 @@ function(stage_helper kind source_name)
   file(COPY_FILE "${real_source}" "${staged}")
   # A fresh time stamp, so the build sees the copy as newer than what it was made from.
   file(TOUCH "${staged}")
+endfunction()
+
+# Unpacks the package and packs its "yt_dlp" folder as the staged helper.
+function(stage_ytdlp)
+  file(REMOVE_RECURSE "${WORK_DIR}")
+  file(MAKE_DIRECTORY "${WORK_DIR}")
+  execute_process(COMMAND dpkg-deb -x "${YTDLP_DEB}" "${WORK_DIR}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb could not unpack ${YTDLP_DEB}: ${status}")
+  endif()
+  staged_path(yt-dlp staged)
+  execute_process(COMMAND "${PYTHON3}" -I "${ZIPAPP_SCRIPT}" "${WORK_DIR}/usr/lib/python3/dist-packages" "${staged}"
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "packing yt-dlp failed: ${status}")
+  endif()
+  file(REMOVE_RECURSE "${WORK_DIR}")
 endfunction()
 
 function(first_line_of_output out)
@@ -77,7 +96,7 @@ function(add_item kind version license source_url)
   set(items ${items} "    {\r\n${body}\r\n    }" PARENT_SCOPE)
 endfunction()
 
-stage_helper(yt-dlp yt-dlp)
+stage_ytdlp()
 stage_helper(ffmpeg ffmpeg)
 stage_helper(ffprobe ffprobe)
 
@@ -86,7 +105,9 @@ staged_path(ffmpeg ffmpeg)
 staged_path(ffprobe ffprobe)
 staged_path(node node)
 
-first_line_of_output(yt_dlp_version "${yt_dlp}" --version)
+# Started as the application starts it.
+set(run_yt_dlp "${PYTHON3}" -I "${yt_dlp}")
+first_line_of_output(yt_dlp_version ${run_yt_dlp} --version)
 add_item(yt-dlp "${yt_dlp_version}" "Unlicense" "https://github.com/yt-dlp/yt-dlp")
 
 ffmpeg_license("${ffmpeg}" ffmpeg_licence)
@@ -100,7 +121,7 @@ add_item(ffprobe "${ffprobe_version}" "${ffmpeg_licence}" "https://ffmpeg.org")
 
 # yt-dlp only hands Node.js to a version that knows the option for it ("--version" would
 # answer before the options are checked, so ask its help).
-execute_process(COMMAND "${yt_dlp}" --ignore-config --help OUTPUT_VARIABLE yt_dlp_help ERROR_QUIET)
+execute_process(COMMAND ${run_yt_dlp} --ignore-config --help OUTPUT_VARIABLE yt_dlp_help ERROR_QUIET)
 if(yt_dlp_help MATCHES "--js-runtimes")
   stage_helper(node node)
   first_line_of_output(node_version "${node}" --version)

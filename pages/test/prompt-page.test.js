@@ -1,3 +1,6 @@
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { FAKE_TIMERS, installPageBridge, settle } from "./page-bridge.js";
 
@@ -100,17 +103,59 @@ test.each([
   expect(card()).toBeNull();
 });
 
+// [what the link has, the link, site line, path line, the link as read and sent back ("=" when unchanged)]
 test.each([
-  ["a www. host and a path", "https://www.youtube.com/watch?v=1", "youtube.com", "/watch"],
-  ["a link without a path", "https://vimeo.com", "vimeo.com", "/"],
-  ["a query and a fragment", "http://www.bilibili.com/video/BV1?p=2#t=3", "bilibili.com", "/video/BV1"],
-  ["www. inside the host", "https://m.www.example.com/a", "m.www.example.com", "/a"],
-  ["a host starting with www but no dot", "https://wwwx.com/a", "wwwx.com", "/a"],
-  ["an upper-case host", "https://WWW.YouTube.COM/Watch", "youtube.com", "/Watch"],
-  ["non-ASCII in the path", "https://www.douyin.com/视频/1 2", "douyin.com", "/%E8%A7%86%E9%A2%91/1%202"],
-  ["markup in the path", "https://x.com/<b>a</b>", "x.com", "/%3Cb%3Ea%3C/b%3E"],
-])("a link with %s shows its site and path", (_, url, site, path) => {
-  expect(page.describeLink(url)).toEqual({ site, path });
+  ["a www. host and a path", "https://www.youtube.com/watch?v=1", "youtube.com", "/watch", "="],
+  ["a link without a path", "https://vimeo.com", "vimeo.com", "/", "https://vimeo.com/"],
+  ["a query and a fragment", "http://www.bilibili.com/video/BV1?p=2#t=3", "bilibili.com", "/video/BV1", "="],
+  ["www. inside the host", "https://m.www.example.com/a", "m.www.example.com", "/a", "="],
+  ["a host starting with www but no dot", "https://wwwx.com/a", "wwwx.com", "/a", "="],
+  ["an upper-case host", "https://WWW.YouTube.COM/Watch", "youtube.com", "/Watch", "https://www.youtube.com/Watch"],
+  [
+    "non-ASCII in the path",
+    "https://www.douyin.com/视频/1 2",
+    "douyin.com",
+    "/%E8%A7%86%E9%A2%91/1%202",
+    "https://www.douyin.com/%E8%A7%86%E9%A2%91/1%202",
+  ],
+  ["markup in the path", "https://x.com/<b>a</b>", "x.com", "/%3Cb%3Ea%3C/b%3E", "https://x.com/%3Cb%3Ea%3C/b%3E"],
+  // Had the native side let it through: the page shows, and would send, the host it reads.
+  [
+    "a backslash before user information",
+    "http://www.youtube.com\\watch-v-x@127.0.0.1:8080/watch.html",
+    "youtube.com",
+    "/watch-v-x@127.0.0.1:8080/watch.html",
+    "http://www.youtube.com/watch-v-x@127.0.0.1:8080/watch.html",
+  ],
+  ["an address as one number", "http://2130706433:80/youtube", "127.0.0.1", "/youtube", "http://127.0.0.1/youtube"],
+])("a link with %s shows its site and path and reads as the link sent back", (_, url, site, path, href) => {
+  expect(page.describeLink(url)).toEqual({ site, path, href: href === "=" ? url : href });
+});
+
+// The native side's table of links (tests/unit/links): each one it lets through must read here
+// with the host and port it names, no user, and every path segment kept.
+const PLAIN_LINKS = join(dirname(fileURLToPath(import.meta.url)), "../../tests/unit/links/plain_links.json");
+const plainLinks = JSON.parse(readFileSync(PLAIN_LINKS, "utf8")).filter((row) => row.error === "");
+
+test("the native side's table holds plain links", () => {
+  expect(plainLinks.length).toBeGreaterThan(10);
+});
+
+test.each(plainLinks.map((row) => [row.name, row.link]))("a plain link (%s) reads with its own host", (_, link) => {
+  const written = link.slice(link.indexOf("//") + 2).split(/[/?#]/)[0];
+  const [host, port = ""] = written.toLowerCase().split(":");
+  const defaultPort = link.startsWith("https:") ? 443 : 80;
+  const lines = page.describeLink(link);
+  expect(lines.site).toBe(host.replace(/^www\./, ""));
+  const read = new URL(lines.href);
+  expect([read.hostname, Number(read.port || defaultPort), read.username, read.password]).toEqual([
+    host,
+    Number(port || defaultPort),
+    "",
+    "",
+  ]);
+  const path = link.slice(link.indexOf(written) + written.length).split(/[?#]/)[0] || "/";
+  expect(read.pathname.split("/")).toHaveLength(path.split("/").length);
 });
 
 test.each([
@@ -118,6 +163,9 @@ test.each([
   ["a javascript link", "javascript:alert(1)"],
   ["an ftp link", "ftp://example.com/v.mp4"],
   ["a text that is no link", "watch this"],
+  ["an unclosed bracket", "http://[youtube.com/x"],
+  ["right-to-left override in the host", "https://www.you\u202etube.com/x"],
+  ["a port above 65535", "https://www.youtube.com:99999/watch"],
   ["an empty text", ""],
   ["a number", 42],
   ["nothing", undefined],
@@ -151,7 +199,7 @@ test.each([
   ["忽略", () => buttonNamed("忽略"), "ignore"],
   ["选项…", () => buttonNamed("选项…"), "options"],
   ["the close button", () => $(".clip-close"), "ignore"],
-])("%s sends its choice with the link as the event carried it; success hides the card", async (_, button, choice) => {
+])("%s sends its choice with the link it shows; success hides the card", async (_, button, choice) => {
   page.startPromptPage();
   await offer(LINK);
   button().click();
@@ -295,25 +343,60 @@ test("a link shown again restarts the entrance and the timer bar", async () => {
   expect(choices()).toEqual([]);
 });
 
+test("the link sent back is the one the card shows, not the text the event carried", async () => {
+  page.startPromptPage();
+  await offer("https://www.douyin.com/视频/1?a=b#c");
+  expect(lines()).toEqual(["douyin.com", "/%E8%A7%86%E9%A2%91/1"]);
+  buttonNamed("下载").click();
+  expect(choices()).toEqual([{ choice: "video", url: "https://www.douyin.com/%E8%A7%86%E9%A2%91/1?a=b#c" }]);
+});
+
 test.each([
-  ["a link of another scheme", { url: "file:///etc/passwd" }],
-  ["a text that is no link", { url: "not a link" }],
-  ["a payload without url", {}],
-  ["a payload that is no object", "https://vimeo.com/5"],
-])("%s leaves the card as it was and its timer running", async (_, payload) => {
+  ["a link of another scheme", { url: "file:///etc/passwd" }, "file:///etc/passwd"],
+  ["a text that is no link", { url: "not a link" }, "not a link"],
+  ["an unclosed bracket", { url: "http://[youtube.com/x" }, "http://[youtube.com/x"],
+  ["right-to-left override in the host", { url: "https://www.\u202emoc.yt/x" }, "https://www.\u202emoc.yt/x"],
+  ["a payload without url", {}, ""],
+  ["a payload whose url is no text", { url: 42 }, ""],
+  ["a payload that is no object", "https://vimeo.com/5", ""],
+])("%s is answered with ignore at once and takes the earlier card away", async (_, payload, sent) => {
   page.startPromptPage();
   await offer(LINK);
   vi.advanceTimersByTime(5000);
   await bridge.emit("clipboard-url", payload);
-  expect(lines()).toEqual(["youtube.com", "/watch"]);
-  vi.advanceTimersByTime(3000);
-  expect(choices()).toEqual([{ choice: "ignore", url: LINK }]);
+  expect(choices()).toEqual([{ choice: "ignore", url: sent }]);
+  expect(card().hidden).toBe(true);
+  await bridge.answer("clipboard_prompt_choice", null);
+  vi.advanceTimersByTime(20000);
+  pressEscape();
+  expect(choices()).toHaveLength(1); // the earlier link's timer is gone with it
+
+  await offer("https://vimeo.com/6"); // and the next link shows as usual
+  expect([card().hidden, lines(), enabled()]).toEqual([false, ["vimeo.com", "/6"], [true, true, true, true]]);
 });
 
-test("an ignored payload while the card is hidden keeps it hidden", async () => {
+test("a link it cannot show while the card is hidden is answered with ignore; its failure shows nothing", async () => {
   page.startPromptPage();
-  await bridge.emit("clipboard-url", { url: "ftp://example.com/v" });
-  expect(card().hidden).toBe(true);
+  await bridge.emit("clipboard-url", { url: "http://[youtube.com/x" });
+  expect(choices()).toEqual([{ choice: "ignore", url: "http://[youtube.com/x" }]);
+  await bridge.fail("clipboard_prompt_choice", "no window");
+  expect([card().hidden, $(".clip-error").hidden]).toEqual([true, true]);
   vi.advanceTimersByTime(20000);
-  expect(choices()).toEqual([]);
+  expect(choices()).toHaveLength(1);
+});
+
+test("a late answer to a link shown before a link it cannot show changes nothing", async () => {
+  page.startPromptPage();
+  await offer(LINK);
+  buttonNamed("下载").click();
+  await bridge.emit("clipboard-url", { url: "http://[youtube.com/x" });
+  const [shown] = bridge.callsOf("clipboard_prompt_choice");
+  shown.settled = true;
+  shown.reject("late");
+  await settle();
+  expect([card().hidden, $(".clip-error").hidden]).toEqual([true, true]);
+  expect(choices()).toEqual([
+    { choice: "video", url: LINK },
+    { choice: "ignore", url: "http://[youtube.com/x" },
+  ]);
 });

@@ -50,7 +50,7 @@ std::optional<std::string> admit_clipboard_text(ClipboardMemory& memory, const s
   });
   if (!is_new.value_or(false)) return std::nullopt;
   auto link = extract_supported_url(text);
-  if (!link) return std::nullopt;
+  if (!link || !is_offerable_link(*link)) return std::nullopt;
   // A marked time skips the interval test: the link goes on.
   const auto in_time = memory.last_prompt.with([&](std::optional<MonotonicTime>& last) {
     if (last && now - *last < PROMPT_MIN_INTERVAL) return false;

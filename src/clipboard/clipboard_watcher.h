@@ -34,8 +34,8 @@ ClipboardMemory& clipboard_memory();
 // Remembers the text found on the clipboard at start, so that it is never offered.
 void prime_clipboard_memory(ClipboardMemory& memory, const std::string& text);
 
-// Decides on one clipboard text: the link to offer, or nothing. With watching on, a new
-// non-empty text is remembered whether or not it holds a link.
+// Decides on one clipboard text: its first supported link when that may be offered, or nothing.
+// With watching on, a new non-empty text is remembered whether or not it holds a link.
 std::optional<std::string> admit_clipboard_text(ClipboardMemory& memory, const std::string& text, bool enabled,
                                                 MonotonicTime now);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "links/plain_link.h"
 #include "util/text.h"
 
 namespace tesmar::clipboard {
@@ -69,6 +70,10 @@ std::optional<std::string> extract_supported_url(std::string_view text) {
     pos = end;
   }
   return std::nullopt;
+}
+
+bool is_offerable_link(std::string_view link) {
+  return link.size() <= MAX_OFFERED_LINK_BYTES && links::check_plain_link(link).has_value();
 }
 
 }  // namespace tesmar::clipboard

@@ -2,6 +2,7 @@
 // Which copied texts hold a link worth offering: the first link of one of the known video sites.
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,13 @@ bool is_supported_url(std::string_view text);
 // before white space or one of " ' < >; trailing , . ) ; ] are dropped, and so is the '/' of a
 // bare "scheme://host/".
 std::optional<std::string> extract_supported_url(std::string_view text);
+
+// Longer links are not offered: both pages receive every offer, and a link of megabytes holds
+// them up for seconds.
+inline constexpr std::size_t MAX_OFFERED_LINK_BYTES = 4096;
+
+// Whether an extracted link may be offered: not longer than MAX_OFFERED_LINK_BYTES and plain
+// (links/plain_link.h), so that the prompt shows the host that a download would fetch from.
+bool is_offerable_link(std::string_view link);
 
 }  // namespace tesmar::clipboard

@@ -76,6 +76,7 @@ void show_clip_prompt(const shell::AppHandle& app, const std::string& url) {
   (void)app->emit_event("clipboard-url", serialize_clipboard_url_payload(url));
   // The shell maps a window configured without focus without activating it.
   (void)prompt->show();
+  (void)prompt->hide_after(PROMPT_UNANSWERED_HIDE_DELAY);
 }
 
 void hide_clip_prompt(const shell::AppHandle& app) {

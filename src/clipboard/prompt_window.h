@@ -2,6 +2,7 @@
 // The native side of the prompt window "clip-prompt": placing and showing it for a copied
 // link, hiding it, and handing an accepted link to the main window.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,11 @@ namespace tesmar::clipboard {
 inline constexpr shell::PhysicalSize PROMPT_SIZE{360, 184};
 inline constexpr std::int32_t PROMPT_MARGIN = 14;
 
+// The prompt page answers "ignore" 8 s after it shows a link. A prompt still unanswered this long
+// after it was shown is hidden all the same: a page that could not show or answer the link must
+// not leave an invisible window over the corner of the screen that swallows every click.
+inline constexpr std::chrono::milliseconds PROMPT_UNANSWERED_HIDE_DELAY{10000};
+
 // Truncates toward zero into 32 bits, saturating at the ends; not-a-number gives 0.
 std::int32_t truncate_to_i32(double value);
 
@@ -26,8 +32,9 @@ shell::PhysicalPosition prompt_position(const shell::Monitor& monitor);
 // screen). False when that cannot be told.
 bool is_foreground_fullscreen(const shell::AppHandle& app);
 
-// Places the prompt, sends it the link on "clipboard-url" and shows it without taking the focus;
-// nothing while watching is off or a full-screen window has the focus. UI thread.
+// Places the prompt, sends it the link on "clipboard-url", shows it without taking the focus and
+// hides it after PROMPT_UNANSWERED_HIDE_DELAY unless it is answered or shown again first; nothing
+// while watching is off or a full-screen window has the focus. UI thread.
 void show_clip_prompt(const shell::AppHandle& app, const std::string& url);
 
 void hide_clip_prompt(const shell::AppHandle& app);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "links/plain_link.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "util/text.h"
@@ -11,9 +12,7 @@ namespace tesmar::downloader {
 
 Result<std::string> checked_download_link(std::string_view url) {
   const std::string_view link = text::trim(url);
-  if (!link.starts_with("https://") && !link.starts_with("http://")) {
-    return fail("URL 必须以 https:// 或 http:// 开头");
-  }
+  if (Status plain = links::check_plain_link(link); !plain) return fail(std::move(plain).error());
   return std::string(link);
 }
 

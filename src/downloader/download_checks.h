@@ -8,7 +8,7 @@
 
 namespace tesmar::downloader {
 
-// The trimmed link when it begins with "https://" or "http://".
+// The trimmed link when it begins with "https://" or "http://" and is plain (links/plain_link.h).
 Result<std::string> checked_download_link(std::string_view url);
 
 // The trimmed output folder, created with its missing parents.

@@ -8,6 +8,7 @@
 #include "downloader/download_task.h"
 #include "downloader/task_meta_dir.h"
 #include "downloader/ytdlp_args.h"
+#include "downloader/ytdlp_launch.h"
 #include "platform/paths.h"
 #include "tasks/task_registry.h"
 
@@ -47,9 +48,7 @@ Result<std::string> start_download(const shell::AppHandle& app, const requests::
   options.ffmpeg = std::move(ffmpeg);
   options.use_browser_cookies = request.use_browser_cookies;
   options.node = std::move(node);
-  platform::ProcessCommand command;
-  command.program = std::move(*ytdlp);
-  command.args = build_ytdlp_args(options);
+  platform::ProcessCommand command = ytdlp_command(*ytdlp, build_ytdlp_args(options));
   command.args.insert(command.args.end(), {"--", *link});
 
   const auto started_at = std::chrono::system_clock::now();

@@ -3,6 +3,7 @@
 // and headless (records what it is asked; used by tests of the core).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +67,9 @@ class Window {
   virtual const std::string& label() const = 0;
   virtual Status show() = 0;
   virtual Status hide() = 0;
+  // Hides the window once `delay` has passed, unless a show, hide or hide_after request of the
+  // window comes first.
+  virtual Status hide_after(std::chrono::milliseconds delay) = 0;
   virtual Status unminimize() = 0;
   virtual Status set_focus() = 0;
   virtual Status set_skip_taskbar(bool skip) = 0;

@@ -1,9 +1,11 @@
 """Serves a folder on 127.0.0.1 for the download tests; prints the port, then serves.
 
 Files go out with their modification time as Last-Modified. Paths under /slow/ are
-sent at about 20 KiB/s, so a download can be cancelled while it runs.
+sent at about 20 KiB/s, so a download can be cancelled while it runs. /redirect/HOST/PATH
+answers with a redirect to PATH on HOST (a name of this machine) at the same port.
   media_server.py ROOT [REQUEST_LOG]   REQUEST_LOG gets the path of every request, a line each,
-                                       and "#sent PATH" when a slow path has gone out whole
+                                       "#sent PATH" when a slow path has gone out whole, and
+                                       "#cookie HOST PATH COOKIE" for a request that carried cookies
 """
 import functools
 import http.server
@@ -25,6 +27,15 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def do_GET(self):
         self.log_line(self.path)
+        cookie = self.headers.get("Cookie")
+        if cookie is not None:
+            self.log_line("#cookie %s %s %s" % (self.headers.get("Host", ""), self.path, cookie))
+        if self.path.startswith("/redirect/"):
+            host, _, rest = self.path[len("/redirect/"):].partition("/")
+            self.send_response(302)
+            self.send_header("Location", "http://%s:%d/%s" % (host, self.server.server_address[1], rest))
+            self.send_header("Content-Length", "0")
+            return self.end_headers()
         if not self.path.startswith("/slow/"):
             return super().do_GET()
         file_path = os.path.join(self.directory, self.path[len("/slow/"):])

@@ -1,13 +1,16 @@
-// The clipboard prompt: shows each offered link's site and path and sends the user's answer.
-// Without an answer within the timeout the link is ignored. A newer link replaces the card's
-// state at once; a late answer to an older link then changes nothing.
+// The clipboard prompt: shows each offered link's site and path and sends the user's answer with
+// the link as it read it, so what is fetched is what was shown. Without an answer within the
+// timeout the link is ignored; a link it cannot show is ignored at once, as the native side shows
+// the window for every link it sends. A newer link replaces the card's state at once; a late
+// answer to an older link then changes nothing.
 import { invokeCommand, listenEvent } from "../shared/bridge.js";
 import { createPromptCard } from "./prompt-card.js";
 
 export const PROMPT_TIMEOUT_MS = 8000;
 export const ANSWER_FAILED_TEXT = "未能处理，请重试或关闭提示。";
 
-// Site and path lines of a link, or null for a link the prompt does not offer.
+// Site and path lines of a link and the link as the page reads it, or null for a link the
+// prompt does not offer.
 export function describeLink(text) {
   if (typeof text !== "string") return null;
   let url;
@@ -17,7 +20,7 @@ export function describeLink(text) {
     return null;
   }
   if (url.protocol !== "https:" && url.protocol !== "http:") return null;
-  return { site: url.hostname.replace(/^www\./, ""), path: url.pathname || "/" };
+  return { site: url.hostname.replace(/^www\./, ""), path: url.pathname || "/", href: url.href };
 }
 
 export function startPromptPage() {
@@ -74,14 +77,27 @@ export function startPromptPage() {
     ui.timer.style.animation = `prompt-timeout ${PROMPT_TIMEOUT_MS / 1000}s linear both`;
   };
 
+  // A link the card cannot show replaces the one it showed, and the window is let go at once.
+  const ignoreUnshowable = (text) => {
+    currentLink = "";
+    ui.card.hidden = true;
+    // Should this fail too, the native side hides the window by itself a little later.
+    invokeCommand("clipboard_prompt_choice", { choice: "ignore", url: typeof text === "string" ? text : "" }).catch(
+      () => {},
+    );
+  };
+
   const offerLink = (event) => {
     const text = event?.payload?.url;
     const lines = describeLink(text);
-    if (lines === null) return;
     generation += 1;
-    currentLink = text;
     pending = false;
     cancelTimer();
+    if (lines === null) {
+      ignoreUnshowable(text);
+      return;
+    }
+    currentLink = lines.href;
     ui.error.hidden = true;
     ui.site.textContent = lines.site;
     ui.path.textContent = lines.path;

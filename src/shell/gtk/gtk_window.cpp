@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_window.h"
 
+#include <algorithm>
+
 #include "shell/gtk/x11_native.h"
 
 namespace tesmar::shell::gtk {
@@ -8,9 +10,10 @@ GtkShellWindow::GtkShellWindow(WindowConfig config, std::shared_ptr<const UiThre
                                WebKitWebView* view)
     : config_(std::move(config)), ui_(std::move(ui)), window_(window), view_(view) {}
 
-GtkShellWindow::~GtkShellWindow() = default;
+GtkShellWindow::~GtkShellWindow() { cancel_timed_hide(); }
 
 void GtkShellWindow::detach() {
+  cancel_timed_hide();
   window_ = nullptr;
   view_ = nullptr;
   listeners_.clear();
@@ -24,13 +27,39 @@ Status GtkShellWindow::request(const std::function<void(GtkWindow*)>& action) {
   });
 }
 
+void GtkShellWindow::cancel_timed_hide() {
+  if (timed_hide_ != 0) g_source_remove(timed_hide_);
+  timed_hide_ = 0;
+}
+
+gboolean GtkShellWindow::on_timed_hide(gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  window->timed_hide_ = 0;
+  if (window->window_ != nullptr) gtk_widget_hide(GTK_WIDGET(window->window_));
+  return G_SOURCE_REMOVE;
+}
+
 Status GtkShellWindow::show() {
   // gtk_widget_show maps without raising, so a window that must not take the focus keeps it off.
-  return request([](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
+  return request([this](GtkWindow* window) {
+    cancel_timed_hide();
+    gtk_widget_show(GTK_WIDGET(window));
+  });
 }
 
 Status GtkShellWindow::hide() {
-  return request([](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); });
+  return request([this](GtkWindow* window) {
+    cancel_timed_hide();
+    gtk_widget_hide(GTK_WIDGET(window));
+  });
+}
+
+Status GtkShellWindow::hide_after(std::chrono::milliseconds delay) {
+  return request([this, delay](GtkWindow* /*window*/) {
+    cancel_timed_hide();
+    const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT);
+    timed_hide_ = g_timeout_add(static_cast<guint>(milliseconds), on_timed_hide, this);
+  });
 }
 
 Status GtkShellWindow::unminimize() { return request(gtk_window_deiconify); }

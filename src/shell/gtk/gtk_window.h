@@ -32,6 +32,7 @@ class GtkShellWindow final : public Window {
   const std::string& label() const override { return config_.label; }
   Status show() override;
   Status hide() override;
+  Status hide_after(std::chrono::milliseconds delay) override;
   Status unminimize() override;
   Status set_focus() override;
   Status set_skip_taskbar(bool skip) override;
@@ -52,11 +53,14 @@ class GtkShellWindow final : public Window {
 
  private:
   Status request(const std::function<void(GtkWindow*)>& action);
+  void cancel_timed_hide();
+  static gboolean on_timed_hide(gpointer self);
   WindowConfig config_;
   std::shared_ptr<const UiThread> ui_;
   GtkWindow* window_;
   WebKitWebView* view_;
   std::vector<PageListener> listeners_;
+  guint timed_hide_ = 0;  // the pending hide_after, 0 when none
 };
 
 // Monitor records in physical pixels.

@@ -25,6 +25,9 @@ class HeadlessWindow final : public Window {
   const std::string& label() const override { return label_; }
   Status show() override { return record("show"); }
   Status hide() override { return record("hide"); }
+  Status hide_after(std::chrono::milliseconds delay) override {
+    return record("hide after " + std::to_string(delay.count()));
+  }
   Status unminimize() override { return record("unminimize"); }
   Status set_focus() override { return record("focus"); }
   Status set_skip_taskbar(bool skip) override { return record(skip ? "skip_taskbar true" : "skip_taskbar false"); }
@@ -35,7 +38,8 @@ class HeadlessWindow final : public Window {
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<NativeHandle> native_handle() override { return NativeHandle{}; }
 
-  // Requests in the order they came, e.g. "hide", "skip_taskbar true", "position 10 20".
+  // Requests in the order they came, e.g. "hide", "skip_taskbar true", "position 10 20",
+  // "hide after 500" (the timed hide is only recorded, never carried out).
   std::vector<std::string> requests() const;
   // Requests whose name is listed here fail with a shell error.
   void fail_requests(std::vector<std::string> names);

@@ -8,12 +8,11 @@ import re
 import shutil
 import subprocess
 import tempfile
-import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from tesmar_e2e import SCENARIO, AppTestCase, make_test_video, run_scenario, staged_helper, wait_for
+from tesmar_e2e import AppTestCase, make_test_video, run_scenario, scenario, staged_helper, wait_for
 
 GREEN = "rgb(48, 209, 88)"
 RED = "rgb(255, 69, 58)"
@@ -91,7 +90,7 @@ def video_stream(path):
     return json.loads(out)["streams"][0]
 
 
-@unittest.skipUnless(SCENARIO == "finish", "finish scenario")
+@scenario("finish")
 class Finish(CompressCase):
     def test_a_picked_video_is_probed_and_compressed_to_av1_with_the_chosen_options(self):
         source = make_test_video(os.path.join(self.folder, "clip <b>one.mp4"), ffmpeg=staged_helper("ffmpeg"))
@@ -129,7 +128,7 @@ class Finish(CompressCase):
         self.display.screenshot("compress-after-finish.png", self.app.main_window())
 
 
-@unittest.skipUnless(SCENARIO == "finish", "finish scenario")
+@scenario("finish")
 class Errors(CompressCase):
     def test_a_folder_a_text_file_named_mp4_and_a_missing_path_show_their_probe_errors_in_red(self):
         text_file = os.path.join(self.folder, "notes.mp4")
@@ -163,7 +162,7 @@ class Errors(CompressCase):
         self.assertEqual(self.progress_text(), "空闲")
 
 
-@unittest.skipUnless(SCENARIO == "cancel", "cancel scenario")
+@scenario("cancel")
 class Cancel(CompressCase):
     def test_a_running_compression_is_cancelled_with_cancel(self):
         source = make_test_video(os.path.join(self.folder, "long.mp4"), seconds=30, size="640x360", rate=30,

@@ -8,14 +8,14 @@ import struct
 import subprocess
 import tempfile
 import time
-import unittest
 
-from tesmar_e2e import SCENARIO, AppTestCase, run_scenario, wait_for
+from tesmar_e2e import AppTestCase, run_scenario, scenario, wait_for
 
 TOOLTIP = "Tesmar · 监听剪贴板中"
 FILE_MANAGER_SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "file_manager_service.py")
 PYTHON3 = "/usr/bin/python3"
 PROMPT_WIDTH, PROMPT_HEIGHT, PROMPT_MARGIN = 360, 184, 14
+DOUBLE_CLICK_SECONDS = 0.4  # GTK's gtk-double-click-time, which the test desktop leaves as it is
 
 
 class DesktopCase(AppTestCase):
@@ -82,12 +82,19 @@ class DesktopCase(AppTestCase):
     def offered_links(self):
         return [payload["url"] for payload in self.app.events("clipboard-url")]
 
-    def assert_nothing_offered_for_a_while(self, expected_links):
-        time.sleep(1.2)
+    def assert_copy_not_offered(self, text, expected_links):
+        """Copies `text`, and once the application has read it, checks that the links offered so
+        far are still `expected_links`: a prompt the copy caused would have reached the prompt page
+        before the answer to a later call."""
+        self.display.copy_and_wait_until_read(text)
+        self.assert_offered_until_now(expected_links)
+
+    def assert_offered_until_now(self, expected_links):
+        self.app.invoke("clipboard_enabled", {})
         self.assertEqual(self.offered_links(), expected_links)
 
 
-@unittest.skipUnless(SCENARIO == "prompt", "prompt scenario")
+@scenario("prompt")
 class PromptWindow(DesktopCase):
     def test_a_copied_link_is_offered_at_the_work_areas_bottom_right_without_taking_the_focus(self):
         other = self.display.start_other_application("Editor")
@@ -108,25 +115,24 @@ class PromptWindow(DesktopCase):
         self.display.set_fullscreen(other)
         self.assertTrue(wait_for(lambda: "FULLSCREEN" in self.display.property(other, "_NET_WM_STATE")))
         self.capture_prompt_events()
-        self.display.copy("https://www.twitch.tv/videos/1")
-        self.assert_nothing_offered_for_a_while([])
+        self.assert_copy_not_offered("https://www.twitch.tv/videos/1", [])
         self.assertFalse(self.prompt_shown())
 
 
-@unittest.skipUnless(SCENARIO == "clipboard", "clipboard scenario")
+@scenario("clipboard")
 class ClipboardRules(DesktopCase):
     def test_a_link_is_offered_once_and_a_burst_of_links_once(self):
         self.capture_prompt_events()
         self.display.copy("https://vimeo.com/1")
         self.assertEqual(wait_for(self.offered_links), ["https://vimeo.com/1"])
         time.sleep(0.5)
-        self.display.copy("https://vimeo.com/1")
-        self.assert_nothing_offered_for_a_while(["https://vimeo.com/1"])
+        self.assert_copy_not_offered("https://vimeo.com/1", ["https://vimeo.com/1"])
 
         # Two links within 400 ms: one prompt.
         self.display.copy("https://vimeo.com/2")
-        self.display.copy("https://vimeo.com/3")
-        time.sleep(1.2)
+        self.display.copy_and_wait_until_read("https://vimeo.com/3")
+        self.assertTrue(wait_for(lambda: len(self.offered_links()) == 2))
+        self.app.invoke("clipboard_enabled", {})
         offered = self.offered_links()
         self.assertEqual(len(offered), 2, offered)
         self.assertIn(offered[1], ["https://vimeo.com/2", "https://vimeo.com/3"])
@@ -134,9 +140,7 @@ class ClipboardRules(DesktopCase):
     def test_texts_without_a_supported_link_are_not_offered(self):
         self.capture_prompt_events()
         for text in ["no link here", "https://example.com/video", "HTTPS://www.youtube.com/watch?v=caps", ""]:
-            self.display.copy(text)
-            time.sleep(0.45)
-        self.assert_nothing_offered_for_a_while([])
+            self.assert_copy_not_offered(text, [])
         self.assertFalse(self.prompt_shown())
 
     def test_a_link_at_the_end_of_a_text_of_several_megabytes_is_offered(self):
@@ -146,22 +150,23 @@ class ClipboardRules(DesktopCase):
         self.assertEqual(wait_for(self.offered_links, timeout=15), ["https://www.bilibili.com/video/BV1big"])
 
 
-@unittest.skipUnless(SCENARIO == "prompt", "prompt scenario")
+@scenario("prompt")
 class LinkPresentAtStart(DesktopCase):
     LINK = "https://youtu.be/already-there"
 
     def before_start(self):
-        self.display.copy(self.LINK)
+        self.on_clipboard_at_start = self.display.copy_for_one_reader(self.LINK)
+        self.addCleanup(self.on_clipboard_at_start.kill)
 
     def test_the_link_on_the_clipboard_at_start_is_not_offered_even_when_copied_again(self):
         self.capture_prompt_events()
-        self.assert_nothing_offered_for_a_while([])
-        self.display.copy(self.LINK)
-        self.assert_nothing_offered_for_a_while([])
+        self.on_clipboard_at_start.wait(30)  # the application read it as it started
+        self.assert_offered_until_now([])
+        self.assert_copy_not_offered(self.LINK, [])
         self.assertFalse(self.prompt_shown())
 
 
-@unittest.skipUnless(SCENARIO == "tray", "tray scenario")
+@scenario("tray")
 class TrayIcon(DesktopCase):
     def test_the_icon_shows_in_the_notification_area(self):
         icon = self.tray_icon()
@@ -174,18 +179,16 @@ class TrayIcon(DesktopCase):
 
     def test_a_left_double_click_brings_back_a_closed_main_window_with_its_taskbar_entry(self):
         main = self.close_main()
-        # Accepting a link shows the closed window without its taskbar entry.
-        self.app.invoke("clipboard_prompt_choice", {"choice": "options", "url": "https://vimeo.com/1"})
-        self.assertTrue(wait_for(self.main_window_mapped))
-        self.assertIn("SKIP_TASKBAR", self.display.property(main, "_NET_WM_STATE"))
         self.display.click(*self.icon_centre(), button=1, repeat=2)
         self.assertTrue(wait_for(self.main_window_mapped), "the main window is back")
+        self.assertTrue(wait_for(lambda: self.display.active_window() == main), "and has the focus")
         self.assertNotIn("SKIP_TASKBAR", self.display.property(main, "_NET_WM_STATE"))
-        time.sleep(0.6)
+        # A single click's menu waits out the double-click time; a menu would be open after twice that.
+        time.sleep(2 * DOUBLE_CLICK_SECONDS)
         self.assertEqual(self.menus(), [], "a double click opens no menu")
 
 
-@unittest.skipUnless(SCENARIO == "tray_menu", "tray menu scenario")
+@scenario("tray_menu")
 class TrayMenu(DesktopCase):
     def test_show_main_from_the_menu_restores_a_closed_main_window_with_its_taskbar_entry(self):
         main = self.close_main()
@@ -207,19 +210,18 @@ class TrayMenu(DesktopCase):
         self.choose_from_tray_menu(2)
         self.assertTrue(wait_for(lambda: not self.prompt_shown()), "the open prompt goes away")
         self.assertEqual(self.app.invoke("clipboard_enabled", {}), ["ok", False])
-        self.display.copy("https://www.reddit.com/r/videos/2")
-        self.assert_nothing_offered_for_a_while(["https://www.reddit.com/r/videos/1"])
+        self.assert_copy_not_offered("https://www.reddit.com/r/videos/2", ["https://www.reddit.com/r/videos/1"])
 
         self.choose_from_tray_menu(2)
         self.assertEqual(self.app.invoke("clipboard_enabled", {}), ["ok", True])
-        time.sleep(0.5)
+        self.assert_offered_until_now(["https://www.reddit.com/r/videos/1"])
         self.assertFalse(self.prompt_shown(), "switching on shows nothing by itself")
         self.display.copy("https://www.reddit.com/r/videos/3")
         self.assertTrue(wait_for(lambda: len(self.offered_links()) == 2))
         self.assertEqual(self.offered_links()[1], "https://www.reddit.com/r/videos/3")
 
 
-@unittest.skipUnless(SCENARIO == "theme", "theme scenario")
+@scenario("theme")
 class Theme(DesktopCase):
     """The desktop's settings in a file of the test's own, changed while the application runs."""
 
@@ -247,7 +249,7 @@ class Theme(DesktopCase):
             self.assertEqual(wait_for(lambda: self.glyph_colour(scheme) == glyph and glyph), glyph, scheme)
 
 
-@unittest.skipUnless(SCENARIO == "sni", "sni scenario")
+@scenario("sni")
 class StatusNotifierItem(DesktopCase):
     """A StatusNotifierItem host: a watcher on a private session bus, and the test as the host."""
 
@@ -321,7 +323,7 @@ class StatusNotifierItem(DesktopCase):
         self.assertEqual(int(entries[1][1].get("toggle-state", -1)), 0, "the check mark follows the click")
 
 
-@unittest.skipUnless(SCENARIO == "quit", "quit scenario")
+@scenario("quit")
 class Quit(DesktopCase):
     start_app_at_setup = False
 
@@ -333,7 +335,7 @@ class Quit(DesktopCase):
         self.assertEqual(self.app.wait_for_exit(timeout=15), 0)
 
 
-@unittest.skipUnless(SCENARIO == "reveal", "reveal scenario")
+@scenario("reveal")
 class RevealThroughTheFileManager(AppTestCase):
     def before_start(self):
         self.bus = self.start_session_bus()
@@ -376,7 +378,7 @@ class RevealThroughTheFileManager(AppTestCase):
         return quote(path, safe="/!$&'()*+,;=:@-._~")
 
 
-@unittest.skipUnless(SCENARIO == "reveal", "reveal scenario")
+@scenario("reveal")
 class RevealWithoutAFileManagerService(AppTestCase):
     def before_start(self):
         self.start_session_bus()

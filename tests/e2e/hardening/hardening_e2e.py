@@ -7,10 +7,9 @@ import shutil
 import subprocess
 import tempfile
 import time
-import unittest
 
-from tesmar_e2e import (SCENARIO, AppTestCase, StalledPlaylist, open_descriptors, processes_with_argument,
-                        run_scenario, wait_for)
+from tesmar_e2e import (AppTestCase, StalledPlaylist, open_descriptors, processes_with_argument,
+                        run_scenario, scenario, wait_for)
 
 OWN_PAGE = "tesmar://localhost/index.html"
 
@@ -22,7 +21,7 @@ class WithScratchFolder(AppTestCase):
         self.addCleanup(shutil.rmtree, self.scratch, True)
 
 
-@unittest.skipUnless(SCENARIO == "origin", "origin scenario")
+@scenario("origin")
 class Origin(AppTestCase):
     media_site = True
 
@@ -95,7 +94,7 @@ return slot;
 """
 
 
-@unittest.skipUnless(SCENARIO == "messages", "messages scenario")
+@scenario("messages")
 class Messages(AppTestCase):
     def invoke_raw(self, command, runs):
         self.driver.execute_script(REWRITE_NEXT_MESSAGE, runs)
@@ -146,7 +145,7 @@ def ffprobe_of(path):
     return processes_with_argument("file:" + path)
 
 
-@unittest.skipUnless(SCENARIO == "documents", "documents scenario")
+@scenario("documents")
 class Documents(WithScratchFolder):
     def test_an_answer_for_an_earlier_document_never_settles_a_call_of_the_next(self):
         first = StalledPlaylist(self.scratch, "first")
@@ -176,7 +175,7 @@ class Documents(WithScratchFolder):
         self.display.screenshot("documents-after-reload.png", self.app.main_window())
 
 
-@unittest.skipUnless(SCENARIO == "responsive", "responsive scenario")
+@scenario("responsive")
 class Responsive(WithScratchFolder):
     media_site = True
 
@@ -213,7 +212,7 @@ class Responsive(WithScratchFolder):
         self.assertEqual(states, ["cancelled"])
 
 
-@unittest.skipUnless(SCENARIO == "helpers", "helpers scenario")
+@scenario("helpers")
 class Helpers(WithScratchFolder):
     def test_a_running_encoder_holds_no_descriptor_of_the_application(self):
         clip = os.path.join(self.scratch, "long.mp4")

@@ -12,7 +12,10 @@ import ctypes.util
 import glob
 import json
 import os
+import re
+import shlex
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -32,6 +35,15 @@ PYTHON3 = "/usr/bin/python3"
 
 # usage: <test>.py SCENARIO APP ARTIFACTS_DIR
 SCENARIO, APP, ARTIFACTS = (sys.argv[1:4] + ["", "", ""])[:3]
+
+# The driven application is WebKitWebDriver's grandchild (see App): when the driver ends and takes
+# the application's launcher with it, the application becomes this process's child, so that its
+# exit status can still be read.
+PR_SET_CHILD_SUBREAPER = 36
+ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+# What a sanitizer prints when it finds a fault in the application.
+SANITIZER_REPORT = re.compile(r"(ERROR|WARNING): \w*Sanitizer|runtime error: ")
 
 
 def wait_for(predicate, timeout=30.0, interval=0.05):
@@ -259,6 +271,29 @@ class Display:
         subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=data, env=self.env(),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
+    def copy_for_one_reader(self, text):
+        """Puts a text on the CLIPBOARD for one request and returns the xclip that serves it, once
+        it holds the selection; that xclip ends when a program has read the text."""
+        data = text.encode() if isinstance(text, str) else text
+        owner = subprocess.Popen(["xclip", "-quiet", "-loops", "1", "-selection", "clipboard", "-i"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 env=self.env())
+        owner.stdin.write(data)
+        owner.stdin.close()
+        if not owner.stderr.readline().startswith(b"Waiting"):
+            raise RuntimeError("xclip did not take the clipboard")
+        return owner
+
+    def copy_and_wait_until_read(self, text, timeout=30.0):
+        """Copies a text and returns once a program has read it: the application's watcher reads
+        every text that is copied, whatever it then makes of it."""
+        owner = self.copy_for_one_reader(text)
+        try:
+            owner.wait(timeout)
+        except subprocess.TimeoutExpired:
+            owner.kill()
+            raise AssertionError("nothing read the copied text") from None
+
     def click(self, x, y, button=1, repeat=1):
         self.run("xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(repeat), "--delay", "60",
                  str(button))
@@ -325,6 +360,11 @@ Gtk.main()
             source.terminate()
             source.wait()
 
+    def click_target(self, area):
+        """Another program's window over `area` (x, y, width, height) that counts the clicks it
+        gets; a window above it (the prompt) takes them instead."""
+        return ClickTarget(self, area)
+
     def screenshot(self, name, window="root", area=None):
         """Keeps a picture of a window (or the whole screen, or an `area` (x, y, width, height)
         of it) under the artefacts folder."""
@@ -343,6 +383,51 @@ Gtk.main()
 
     def close(self):
         stop_processes([self.xvfb] + self.helpers)
+
+
+class ClickTarget:
+    """An undecorated GTK window of another program; see `Display.click_target`."""
+
+    PROGRAM = r"""
+import sys
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+x, y, width, height = map(int, sys.argv[1:5])
+window = Gtk.Window(title="click-target")
+window.set_decorated(False)
+window.set_default_size(width, height)
+window.move(x, y)
+box = Gtk.EventBox()
+window.add(box)
+box.connect("button-press-event", lambda widget, event: print("click", flush=True))
+window.connect("map-event", lambda *a: print("ready", flush=True))
+window.show_all()
+Gtk.main()
+"""
+
+    def __init__(self, display, area):
+        self.display = display
+        self.area = area
+        self.process = subprocess.Popen([PYTHON3, "-c", self.PROGRAM, *map(str, area)], env=display.env(),
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        display.helpers.append(self.process)
+        if self.process.stdout.readline().strip() != "ready":
+            raise RuntimeError("the click target did not start")
+        self.lines = []
+        threading.Thread(target=self.lines.extend, args=(self.process.stdout,), daemon=True).start()
+        window = wait_for(lambda: self.display.windows_named("click-target"))
+        if not window or self.display.geometry(window[0])[:4] != tuple(area):
+            raise RuntimeError("the click target is not where it was asked to be")
+
+    def clicks(self):
+        return sum(1 for line in list(self.lines) if line.strip() == "click")
+
+    def takes_a_click(self, x, y):
+        """Clicks at (x, y) of the screen; true when this window got the click."""
+        before = self.clicks()
+        self.display.click(x, y)
+        return bool(wait_for(lambda: self.clicks() > before, timeout=2))
 
 
 class SessionBus:
@@ -538,6 +623,10 @@ class App:
         os.environ["TESMAR_UPDATE_ENDPOINT"] = "https://%s/latest.json" % refusing
         os.environ.update(extra_env or {})
         self.log = []
+        self.exit_code = None  # once the application has ended
+        self.exit_code_read = False  # the test has looked at the exit code itself
+        self.terminated = False  # the harness ended the application with SIGTERM
+        self.closed = False
         if not driven:
             del os.environ["TESMAR_AUTOMATION"]
             os.environ["https_proxy"] = "http://" + refusing
@@ -545,8 +634,20 @@ class App:
                                             errors="replace")
             threading.Thread(target=self.log.extend, args=(self.process.stdout,), daemon=True).start()
             return
+        # The driver starts a launcher that runs the application in the background: the driver
+        # kills what it started when its session ends, and the application must be free to end
+        # by itself, so that its exit status and what it printed can be checked.
+        self.run_dir = tempfile.mkdtemp(prefix="tesmar-e2e-run-")
+        self.output = os.path.join(self.run_dir, "output")
+        self.pid_file = os.path.join(self.run_dir, "pid")
+        self.status_file = os.path.join(self.run_dir, "status")
+        launcher = os.path.join(self.run_dir, "launch")
+        with open(launcher, "w", encoding="utf-8") as script:
+            script.write('#!/bin/sh\n%s "$@" >%s 2>&1 &\necho $! >%s\nwait $!\necho $? >%s\n' % tuple(
+                shlex.quote(path) for path in (os.path.abspath(APP), self.output, self.pid_file, self.status_file)))
+        os.chmod(launcher, 0o755)
         options = Options()
-        options.binary_location = APP
+        options.binary_location = launcher
         options.set_capability("browserName", "Tesmar")
         self.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=options)
         self.driver.set_script_timeout(10)
@@ -556,11 +657,14 @@ class App:
         return [line for line in list(self.log) if text in line]
 
     def wait_for_exit(self, timeout=10):
-        """The exit code of an application started with `driven=False`, or None while it runs."""
+        """The exit code of an application started with `driven=False`, or None while it runs;
+        the test then judges the code itself."""
         try:
-            return self.process.wait(timeout=timeout)
+            self.exit_code = self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             return None
+        self.exit_code_read = True
+        return self.exit_code
 
     def switch_to_page(self, page):
         """Drives the view that shows `page` ("index.html", "prompt.html") from now on."""
@@ -616,6 +720,13 @@ class App:
         """[(name, payload)] in arrival order, or only the payloads of one event."""
         got = self.driver.execute_script("return window.__e2eEvents || [];")
         return [payload for event, payload in got if event == name] if name else [tuple(e) for e in got]
+
+    def stop_page_hearing_events(self, page):
+        """The page's script no longer hears any event (as when it has broken): every callback
+        it registered with the bridge is dropped."""
+        self.switch_to_page(page)
+        self.driver.execute_script(
+            "for (let id = 1; id < 10000; id++) window.__TESMAR_INTERNALS__.unregisterCallback(id);")
 
     def wait_for_page(self, selector, timeout=10.0):
         return wait_for(lambda: self.driver.execute_script(
@@ -674,28 +785,87 @@ class App:
         """The application's process id."""
         if self.process is not None:
             return self.process.pid
-        app = os.path.realpath(APP)
-        for pid in descendants(self.driver.service.process.pid):
-            try:
-                if os.readlink("/proc/%d/exe" % pid) == app:
-                    return pid
-            except OSError:
-                continue
-        raise AssertionError("the application is not running")
+        found = wait_for(lambda: os.path.exists(self.pid_file) and open(self.pid_file).read().strip())
+        if not found:
+            raise AssertionError("the application is not running")
+        return int(found)
 
     def web_processes(self):
         """Ids of the application's WebKit web processes (the pages' renderers)."""
         return [pid for pid in descendants(self.pid) if process_name(pid) == "WebKitWebProces"]
 
     def close(self, keep_home=False):
-        if self.driver is not None:
+        """Ends the application and checks how it ended: a driven one ends with its session and
+        code 0, a plain one with the code the test read, or by the harness's SIGTERM; neither
+        may print a sanitizer's report. Once is enough: a restarted application was closed already."""
+        if self.closed:
+            return
+        self.closed = True
+        try:
+            if self.driver is not None:
+                self.end_driven_application()
+            elif self.process.poll() is None:
+                self.process.terminate()
+                self.terminated = True
+                self.exit_code = self.process.wait()
+            else:
+                self.exit_code = self.process.returncode
+            self.check_ending()
+        finally:
+            self.clean_up(keep_home)
+
+    def end_driven_application(self):
+        pid = self.pid
+        try:
+            # The driver answers the end of a session whose main window only hides with "no such
+            # window"; the application's own exit status below tells whether it ended well.
+            self.driver.quit()
+        except Exception:  # noqa: BLE001 - the exit status is the verdict
+            pass
+        self.exit_code = self.reap(pid, timeout=30)
+        if self.exit_code is None:
+            os.kill(pid, signal.SIGTERM)
+            self.terminated = True
+            self.exit_code = self.reap(pid, timeout=10)
+        with open(self.output, encoding="utf-8", errors="replace") as output:
+            self.log = output.read().splitlines(keepends=True)
+
+    def reap(self, pid, timeout):
+        """The exit code of the application once it has ended, or None: from the launcher when
+        the application ended first, else as our orphan."""
+        def ended():
             try:
-                self.driver.quit()  # the application ends with the session
-            except Exception:
-                pass
-        if self.process is not None and self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait()
+                done, status = os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:  # still the launcher's child, or the launcher waited for it
+                if process_status(pid) is not None:
+                    return None
+                code = wait_for(lambda: os.path.exists(self.status_file) and open(self.status_file).read().strip(),
+                                timeout=5)
+                if not code:
+                    raise AssertionError("the application %d ended unseen" % pid)
+                code = int(code)
+                return (128 - code if code > 128 else code,)  # the shell's 128 + N for signal N
+            return (os.waitstatus_to_exitcode(status),) if done else None
+        found = wait_for(ended, timeout, interval=0.05)
+        return found[0] if found else None
+
+    def check_ending(self):
+        output = "".join(self.log)
+        report = SANITIZER_REPORT.search(output)
+        if report:
+            raise AssertionError("the application printed a sanitizer's report:\n" + output[report.start():][:8000])
+        if self.terminated:
+            if self.driver is not None:
+                raise AssertionError("the application did not end with its session")
+            if self.exit_code not in (-signal.SIGTERM, 0):
+                raise AssertionError("the application ended with %s when asked to stop:\n%s"
+                                     % (self.exit_code, output[-4000:]))
+        elif not self.exit_code_read and self.exit_code != 0:
+            raise AssertionError("the application ended with %s:\n%s" % (self.exit_code, output[-4000:]))
+
+    def clean_up(self, keep_home):
+        if self.driver is not None:
+            shutil.rmtree(self.run_dir, ignore_errors=True)
         self.refusing_port.close()
         os.environ.clear()
         os.environ.update(self.saved_env)
@@ -864,6 +1034,34 @@ class AppTestCase(unittest.TestCase):
         return self.app.invoke(command, args)
 
 
+def scenario(name):
+    """Puts a test class into the scenario `name`: a run takes the classes of the scenario named
+    on its command line."""
+    def mark(test_class):
+        test_class.scenario_name = name
+        return test_class
+    return mark
+
+
+# ctest counts a scenario that exits with this code as skipped (SKIP_RETURN_CODE).
+SKIPPED_EXIT_CODE = 77
+
+
 def run_scenario():
-    """Runs the cases of the scenario named on the command line."""
-    unittest.main(argv=[sys.argv[0]], verbosity=2)
+    """Runs the classes of the scenario named on the command line. A name that no class carries
+    fails; a scenario with a case that could not run here ends as skipped, after its other cases
+    passed."""
+    main = sys.modules["__main__"]
+    classes = [value for value in vars(main).values() if isinstance(value, type)
+               and issubclass(value, unittest.TestCase) and value.__dict__.get("scenario_name") == SCENARIO]
+    if not classes:
+        print("no test class belongs to the scenario %r" % SCENARIO, file=sys.stderr)
+        sys.exit(1)
+    loader = unittest.TestLoader()
+    suite = unittest.TestSuite(loader.loadTestsFromTestCase(test_class) for test_class in classes)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if not result.wasSuccessful() or result.testsRun == 0:
+        sys.exit(1)
+    for case, reason in result.skipped:
+        print("SKIPPED %s: %s" % (case.id(), reason))
+    sys.exit(SKIPPED_EXIT_CODE if result.skipped else 0)

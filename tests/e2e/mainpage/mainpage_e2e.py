@@ -5,12 +5,11 @@ video that is already there, cancelling, a failed download and the folder picker
 import os
 import re
 import tempfile
-import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.select import Select
 
-from tesmar_e2e import SCENARIO, AppTestCase, run_scenario, wait_for
+from tesmar_e2e import AppTestCase, run_scenario, scenario, wait_for
 
 # Markup in a title must show as text; a long title and a long link must not break the layout.
 MARKUP_TITLE = "夜行列车 <b>Night Train</b> <img src=x onerror=document.title=1> " + "很长的标题" * 30
@@ -62,7 +61,7 @@ class MainPageCase(AppTestCase):
         return {"start": self.button("开始下载").is_enabled(), "cancel": self.button("取消").is_enabled()}
 
 
-@unittest.skipUnless(SCENARIO == "download", "download scenario")
+@scenario("download")
 class Download(MainPageCase):
     media_site = True
 
@@ -93,6 +92,18 @@ class Download(MainPageCase):
         self.restart_app()
         self.assertTrue(self.app.wait_for_page(".download-card"), "the history card is back after a restart")
         self.assert_first_card(title=MARKUP_TITLE, link=link, file_name=files[0])
+
+    def test_an_audio_only_download_ends_as_an_mp3_under_its_chinese_title_with_its_thumbnail(self):
+        downloads = self.app.downloads
+        self.assertTrue(wait_for(lambda: self.folder_field_value() == downloads), "default download folder shown")
+        link = self.site.add_page("tone.html", "晨间广播 Morning")
+        self.choose_mode("audio")
+        self.start_download(link)
+
+        self.assertTrue(wait_for(lambda: self.progress_text() == "完成", timeout=90), self.progress_text())
+        self.assertEqual(os.listdir(downloads), ["晨间广播 Morning.mp3"])
+        self.assert_first_card(title="晨间广播 Morning", link=link, file_name="晨间广播 Morning.mp3")
+        self.display.screenshot("main-after-audio-download.png", self.app.main_window())
 
     def assert_first_card(self, title, link, file_name):
         card = wait_for(lambda: self.page("""
@@ -134,7 +145,7 @@ class Download(MainPageCase):
         self.assertLess(sizes["titleHeight"], 16 * 1.35 * 2 + 2, "the title is cut after two lines")
 
 
-@unittest.skipUnless(SCENARIO == "modes", "modes scenario")
+@scenario("modes")
 class BothModes(MainPageCase):
     media_site = True
 
@@ -184,7 +195,7 @@ class BothModes(MainPageCase):
                          [title + ".mp3", title + ".mp4"])
 
 
-@unittest.skipUnless(SCENARIO == "controls", "controls scenario")
+@scenario("controls")
 class Controls(MainPageCase):
     media_site = True
 
@@ -222,7 +233,7 @@ class Controls(MainPageCase):
         self.assertEqual(self.page('return document.querySelector(".view select").value;'), "audio")
 
 
-@unittest.skipUnless(SCENARIO == "controls", "controls scenario")
+@scenario("controls")
 class FolderPicker(MainPageCase):
     def test_the_folder_button_puts_the_chosen_folder_into_the_field(self):
         downloads = self.app.downloads

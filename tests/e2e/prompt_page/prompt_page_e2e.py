@@ -1,15 +1,21 @@
 """End-to-end tests of the clipboard prompt page in the real application on a desktop: a copied
-link shows in the transparent corner window, and each way of answering sends its choice."""
+link shows in the transparent corner window, and each way of answering sends its choice; a link
+that could fetch from another host than the one shown is never offered; a prompt that nobody
+answers goes away by itself, so the corner under it takes clicks again."""
 
+import json
+import os
+import re
 import time
-import unittest
 
-from tesmar_e2e import SCENARIO, AppTestCase, run_scenario, wait_for
+from tesmar_e2e import AppTestCase, run_scenario, scenario, wait_for
 
 PROMPT_WIDTH, PROMPT_HEIGHT, PROMPT_MARGIN = 360, 184, 14
+# The native side's table of links, each with the error it gets ("" for a plain link).
+PLAIN_LINKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "unit", "links", "plain_links.json")
 
 
-@unittest.skipUnless(SCENARIO == "answers", "answers scenario")
+@scenario("answers")
 class Answers(AppTestCase):
     desktop = True
 
@@ -110,6 +116,139 @@ class Answers(AppTestCase):
                     self.assertGreaterEqual(shown_for, 8.0, "no answer before 8 s")
                 else:
                     self.assertLess(shown_for, 8.0, "the user's answer, not the timeout")
+
+
+class CornerCase(AppTestCase):
+    """A desktop with another program's window under the prompt's corner."""
+
+    desktop = True
+
+    def setUp(self):
+        super().setUp()
+        self.below = self.display.click_target(self.corner_area())
+        self.app.switch_to_page("index.html")
+        self.assertTrue(self.app.wait_for_page(".download-history-heading"))
+        self.app.capture_events("clipboard-url")  # every event reaches both pages
+
+    def corner_area(self):
+        x, y, width, height = self.display.work_area()
+        return (x + width - (PROMPT_WIDTH + PROMPT_MARGIN), y + height - (PROMPT_HEIGHT + PROMPT_MARGIN),
+                PROMPT_WIDTH, PROMPT_HEIGHT)
+
+    def corner_takes_a_click(self):
+        # Near the corner's own bottom right, which the main window never covers.
+        x, y, width, height = self.corner_area()
+        return self.below.takes_a_click(x + width - 30, y + height - 30)
+
+    def prompt_shown(self):
+        window = self.app.prompt_window()
+        return window is not None and self.display.geometry(window)[4]
+
+    def offered(self):
+        self.app.switch_to_page("index.html")
+        return [payload["url"] for payload in self.app.events("clipboard-url")]
+
+
+@scenario("spoofs")
+class LinksThatWouldFetchFromAnotherHost(CornerCase):
+    media_site = True
+
+    def spoofs(self):
+        port = self.site.port
+        return [
+            ("a backslash before user information",
+             "http://www.youtube.com\\watch-v-e2e@127.0.0.1:%d/watch.html" % port),
+            ("user information", "http://www.youtube.com@127.0.0.1:%d/watch.html" % port),
+            ("an address as one number", "http://2130706433:%d/youtube/watch.html" % port),
+            ("a dot-dot segment", "http://127.0.0.1:%d/youtube/../watch.html" % port),
+            ("a percent-encoded host", "https://you%74ube.com/watch?v=e2e"),
+            ("an unclosed bracket", "http://[youtube.com/x"),
+            ("right-to-left override in the host", "https://www.\u202emoc.elpmaxe.youtube/x"),
+            ("a control character", "https://www.youtube.com/\x01watch?v=e2e"),
+            ("a link over 4 KiB", "https://www.youtube.com/watch?v=" + "e" * 5000),
+        ]
+
+    def test_no_spoof_or_unreadable_link_is_offered_and_the_corner_keeps_taking_clicks(self):
+        self.site.add_page("watch.html", "spoofed")
+        for name, link in self.spoofs():
+            with self.subTest(name):
+                before = len(self.offered())
+                self.display.copy_and_wait_until_read(link)
+                self.app.invoke("clipboard_enabled", {})  # an offer would have come before its answer
+                self.assertEqual(self.offered()[before:], [])
+                self.assertFalse(self.prompt_shown())
+                self.assertTrue(self.corner_takes_a_click(), "the window under the corner gets the click")
+
+        # Typed or sent by a page instead, the download refuses them before anything is fetched.
+        for name, link in self.spoofs()[:4]:
+            with self.subTest(name):
+                answer = self.invoke("start_download", {"request": {
+                    "url": link, "audioOnly": False, "outDir": self.app.downloads, "useBrowserCookies": False}})
+                self.assertEqual(answer[0], "err", answer)
+                self.assertTrue(answer[1].startswith("URL 无法使用: "), answer)
+        self.assertEqual(self.site.requested_paths(), [])
+
+    def test_every_plain_link_reads_in_the_web_view_with_the_host_and_port_it_names(self):
+        with open(PLAIN_LINKS, encoding="utf-8") as table:
+            links = [row["link"] for row in json.load(table) if row["error"] == ""]
+        self.assertGreater(len(links), 10)
+        self.app.switch_to_page("prompt.html")
+        read = self.driver.execute_script("""
+            return arguments[0].map((link) => {
+              try {
+                const url = new URL(link);
+                return [url.hostname, url.port, url.username + url.password, url.pathname.split("/").length];
+              } catch { return null; }
+            });""", links)
+        for link, reading in zip(links, read):
+            with self.subTest(link):
+                scheme, _, rest = link.partition("://")
+                authority = re.split(r"[/?#]", rest, maxsplit=1)[0]
+                host, _, port = authority.lower().partition(":")
+                default = "443" if scheme == "https" else "80"
+                port = "" if port == "" or int(port) == int(default) else str(int(port))
+                path = re.split(r"[?#]", rest[len(authority):], maxsplit=1)[0] or "/"
+                self.assertEqual(reading, [host, port, "", len(path.split("/"))])
+
+    def test_a_link_to_an_address_that_names_a_site_in_its_path_shows_the_address_and_fetches_from_it(self):
+        link = self.site.add_page("youtube-watch.html", "真的主机")
+        self.display.copy(link)
+        self.assertTrue(wait_for(self.prompt_shown), "the prompt appears")
+        self.app.switch_to_page("prompt.html")
+        self.assertTrue(wait_for(lambda: self.app.text_of(".clip-site") == "127.0.0.1"), self.app.text_of(".clip-site"))
+        self.assertEqual(self.app.text_of(".clip-url"), "/youtube-watch.html")
+        time.sleep(0.3)  # the card's entrance
+        self.display.screenshot("prompt-names-the-real-host.png", area=self.corner_area())
+
+        self.app.click_element(self.app.prompt_window(), ".clip-primary")
+        self.assertTrue(wait_for(lambda: not self.prompt_shown()), "the answer hides the prompt")
+        self.assertTrue(wait_for(lambda: "/youtube-watch.html" in self.site.requested_paths(), timeout=60),
+                        "the download asks the host the prompt named")
+        self.app.switch_to_page("index.html")
+        self.assertEqual(self.driver.execute_script('return document.querySelector(".view input").value;'), link)
+
+
+@scenario("unanswered")
+class APromptNobodyAnswers(CornerCase):
+    def test_the_prompt_goes_away_by_itself_a_little_after_the_pages_timeout_and_the_corner_takes_clicks_again(self):
+        # The page can no longer show or answer anything: the window maps with no card.
+        self.app.stop_page_hearing_events("prompt.html")
+        self.display.copy("https://vimeo.com/e2e-unheard-1")
+        self.assertTrue(wait_for(self.prompt_shown), "the prompt appears")
+        self.assertEqual(self.offered(), ["https://vimeo.com/e2e-unheard-1"])
+        self.display.screenshot("unanswered-prompt-corner.png", area=self.corner_area())
+        self.assertFalse(self.corner_takes_a_click(), "the invisible window takes the click while it is there")
+
+        # A newer link shows the window again and starts its time afresh.
+        time.sleep(3)
+        self.display.copy("https://vimeo.com/e2e-unheard-2")
+        again = time.monotonic()
+        self.assertTrue(wait_for(lambda: len(self.offered()) == 2))
+        self.assertTrue(wait_for(lambda: not self.prompt_shown(), timeout=20), "the prompt goes away by itself")
+        shown_for = time.monotonic() - again
+        self.assertGreater(shown_for, 9.0, "not before the page's own 8 s, nor by the first link's time")
+        self.assertLess(shown_for, 14)
+        self.assertTrue(self.corner_takes_a_click(), "the window under the corner gets clicks again")
 
 
 if __name__ == "__main__":

@@ -9,13 +9,12 @@ import sqlite3
 import subprocess
 import tempfile
 import time
-import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from tesmar_e2e import (SCENARIO, AppTestCase, open_descriptors, processes_with_argument, resident_kib,
-                        run_scenario, wait_for, zombie_children)
+from tesmar_e2e import (AppTestCase, open_descriptors, processes_with_argument, resident_kib,
+                        run_scenario, scenario, wait_for, zombie_children)
 
 
 def task_descriptors(pid):
@@ -46,7 +45,7 @@ def history_links(app):
         return [row[0] for row in connection.execute("SELECT webpage_url FROM download_history ORDER BY created_at DESC")]
 
 
-@unittest.skipUnless(SCENARIO == "web_process", "web_process scenario")
+@scenario("web_process")
 class WebProcess(AppTestCase):
     """A driven page cannot outlive its web process (WebKit ends the automation session with it),
     so the application runs here as a user starts it, and the test works its page with the
@@ -121,7 +120,7 @@ class WebProcess(AppTestCase):
         self.display.screenshot("main-download-after-web-process-killed.png", window)
 
 
-@unittest.skipUnless(SCENARIO == "churn", "churn scenario")
+@scenario("churn")
 class Churn(AppTestCase):
     """200 tasks, downloads and compressions by turns, ten started at once, each cancelled as soon
     as it has started."""

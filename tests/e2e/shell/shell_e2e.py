@@ -1,12 +1,11 @@
 """End-to-end tests of the application shell: windows, closing to hidden, the bridge."""
 
 import os
-import unittest
 
-from tesmar_e2e import SCENARIO, AppTestCase, run_scenario, wait_for
+from tesmar_e2e import AppTestCase, run_scenario, scenario, wait_for
 
 
-@unittest.skipUnless(SCENARIO == "windows", "windows scenario")
+@scenario("windows")
 class Windows(AppTestCase):
     def test_main_is_shown_at_960_by_720_and_the_prompt_exists_hidden_off_the_taskbar(self):
         display = self.display
@@ -40,7 +39,7 @@ class Windows(AppTestCase):
         self.assertEqual(self.invoke("default_download_dir", {}), ["ok", self.app.downloads])
 
 
-@unittest.skipUnless(SCENARIO == "bridge", "bridge scenario")
+@scenario("bridge")
 class Bridge(AppTestCase):
     def test_program_commands_answer_exactly_as_the_dispatcher_does(self):
         cases = [

@@ -2,11 +2,10 @@
 against a local HTTPS feed."""
 
 import os
-import unittest
 
 from selenium.webdriver.common.by import By
 
-from tesmar_e2e import SCENARIO, AppTestCase, run_scenario, sign_with_a_key_of_our_own, wait_for
+from tesmar_e2e import AppTestCase, run_scenario, scenario, sign_with_a_key_of_our_own, wait_for
 
 NOTES = "修复下载\n<b>更快</b>的压缩"
 
@@ -47,7 +46,7 @@ class UpdateCase(AppTestCase):
         self.assertTrue(wait_for(click, interval=0.3), self.button_mode())
 
 
-@unittest.skipUnless(SCENARIO == "offered", "offered scenario")
+@scenario("offered")
 class Offered(UpdateCase):
     def before_start(self):
         package = b"#!/bin/sh\ntouch \"$HOME/installer-ran\"\n"
@@ -93,7 +92,7 @@ class Offered(UpdateCase):
         self.assertEqual(self.feed.requests().count("/latest.json"), 3, "each install asks the feed again")
 
 
-@unittest.skipUnless(SCENARIO == "manual", "manual scenario")
+@scenario("manual")
 class ManualChecks(UpdateCase):
     def before_start(self):
         self.feed.release("0.1.4")

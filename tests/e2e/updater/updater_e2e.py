@@ -1,15 +1,14 @@
 """End-to-end tests of the update commands through the real application's bridge."""
 
 import os
-import unittest
 
-from tesmar_e2e import SCENARIO, AppTestCase, run_scenario, sign_with_a_key_of_our_own
+from tesmar_e2e import AppTestCase, run_scenario, scenario, sign_with_a_key_of_our_own
 
 NOT_LOCAL = "只能覆盖为本机 127.0.0.1 / localhost 更新源"
 REFUSED = "无法设置更新源: the update endpoint must use a secure protocol like `https`, not `http`: "
 
 
-@unittest.skipUnless(SCENARIO == "endpoint", "endpoint scenario")
+@scenario("endpoint")
 class GivenEndpoint(AppTestCase):
     def test_check_for_update_takes_only_a_local_endpoint_and_then_only_a_secure_one(self):
         cases = [
@@ -30,7 +29,7 @@ class GivenEndpoint(AppTestCase):
                 self.assertEqual(self.invoke("check_for_update", args), answer)
 
 
-@unittest.skipUnless(SCENARIO == "feed", "feed scenario")
+@scenario("feed")
 class LocalFeed(AppTestCase):
     update_feed = True
 

@@ -1,6 +1,7 @@
 // Downloads from a local site through start_download with the real, staged yt-dlp.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,10 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using testing::first_of_type;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 using testing::types_without_progress;
@@ -49,12 +52,16 @@ class DownloadTest : public ::testing::Test {
     return *site_;
   }
 
-  Result<std::string> start(const std::string& url, bool audio_only) { return start(url, audio_only, out_dir_); }
+  Result<std::string> start(const std::string& url, bool audio_only, bool use_browser_cookies = false) {
+    return start_in(out_dir_, url, audio_only, use_browser_cookies);
+  }
 
-  Result<std::string> start(const std::string& url, bool audio_only, const fs::path& folder) {
+  Result<std::string> start_in(const fs::path& folder, const std::string& url, bool audio_only,
+                               bool use_browser_cookies = false) {
     requests::DownloadRequest request;
     request.url = "  " + url + "\n";
     request.audio_only = audio_only;
+    request.use_browser_cookies = use_browser_cookies;
     request.out_dir = folder.string();
     return start_download(app_, std::move(request));
   }
@@ -69,7 +76,7 @@ class DownloadTest : public ::testing::Test {
   std::vector<std::string> downloaded(const std::vector<Download>& downloads) {
     std::vector<std::string> ids;
     for (const auto& download : downloads) {
-      const auto id = start(download.url, download.audio_only, download.folder);
+      const auto id = start_in(download.folder, download.url, download.audio_only);
       EXPECT_TRUE(id) << id.error();
       ids.push_back(id ? *id : std::string());
     }
@@ -347,7 +354,7 @@ TEST_F(DownloadTest, TitlesWithBidirectionalControlsAreNamedAndStoredWithoutThem
     const std::string page =
         site().add_page("bidi" + std::to_string(i) + ".html", "Invoice-2025 " + controls[i] + "fdp..desktop 视频",
                         testing::LocalMediaSite::kClip);
-    const auto id = start(page, false, out_dir_ / std::to_string(i));
+    const auto id = start_in(out_dir_ / std::to_string(i), page, false);
     ASSERT_TRUE(id) << id.error();
     ids.push_back(*id);
   }
@@ -414,6 +421,57 @@ TEST_F(DownloadTest, TheDataFolderAndTheDatabaseAreTheUsersOnly) {
   }
   testing::wait_for_final_state(*app_, *id);
   EXPECT_EQ(fs::status(app_dir / "download-history.sqlite3").permissions(), fs::perms(0600));
+}
+
+// Chrome's cookie store where yt-dlp looks for it under XDG_CONFIG_HOME, as Chrome writes it
+// (meta version 24), with two cookies for 127.0.0.1 stored unencrypted: a login cookie with an
+// expiry (Chrome counts microseconds from 1601) and a session cookie.
+void write_chrome_cookies(const fs::path& config_home) {
+  const fs::path profile = config_home / "google-chrome" / "Default";
+  fs::create_directories(profile);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((profile / "Cookies").c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(
+      sqlite3_exec(db,
+                   "CREATE TABLE meta(key LONGVARCHAR NOT NULL UNIQUE PRIMARY KEY, value LONGVARCHAR);"
+                   "INSERT INTO meta VALUES('version', '24');"
+                   "CREATE TABLE cookies(host_key TEXT NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL,"
+                   "  encrypted_value BLOB NOT NULL, path TEXT NOT NULL, expires_utc INTEGER NOT NULL,"
+                   "  is_secure INTEGER NOT NULL, has_expires INTEGER NOT NULL);"
+                   "INSERT INTO cookies VALUES('127.0.0.1', 'sid', 'login-127', x'', '/', 13900000000000000, 0, 1);"
+                   "INSERT INTO cookies VALUES('127.0.0.1', 'session', 'secret-127', x'', '/', 0, 0, 0);",
+                   nullptr, nullptr, &error),
+      SQLITE_OK)
+      << (error != nullptr ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+// The clip's address on 127.0.0.1 redirects to the same server under the name localhost, another
+// host to a browser and to yt-dlp: Chrome's cookies for 127.0.0.1 must not follow.
+TEST_F(DownloadTest, ChromeCookiesReachTheirOwnHostButNotTheHostTheVideoRedirectsTo) {
+  testing::TempDir config;
+  testing::ScopedEnv config_home("XDG_CONFIG_HOME", config.path().string());
+  // No desktop: yt-dlp asks no keyring for a key.
+  testing::ScopedEnv desktop("XDG_CURRENT_DESKTOP", std::nullopt);
+  testing::ScopedEnv session("DESKTOP_SESSION", std::nullopt);
+  write_chrome_cookies(config.path());
+  const std::string page = site().add_page("login.html", "Login", "redirect/localhost/clip.mp4");
+
+  const auto id = start(page, false, true);
+  ASSERT_TRUE(id) << id.error();
+  expect_succeeded(testing::wait_for_final_state(*app_, *id), page, "Login");
+  EXPECT_TRUE(site().requested("clip.mp4")) << "the video came from the redirect's target";
+
+  std::vector<std::string> own_host, other_hosts;
+  for (const auto& request : site().requests_with_cookies()) {
+    (request.host == "127.0.0.1" ? own_host : other_hosts).push_back(request.path + " " + request.cookie);
+  }
+  EXPECT_THAT(own_host,
+              Contains(AllOf(StartsWith("/login.html "), HasSubstr("sid=login-127"), HasSubstr("session=secret-127"))))
+      << "the page was asked with both cookies";
+  EXPECT_THAT(other_hosts, IsEmpty());
 }
 
 TEST_F(DownloadTest, MissingPageFailsWithExitCodeAndYtdlpsLastLines) {
@@ -533,11 +591,12 @@ class StagedHelperTest : public ::testing::Test {
     }
   }
 
-  StarterRun run_starter(const std::string& url) {
+  StarterRun run_starter(const std::string& url, std::vector<std::pair<std::string, std::string>> extra_env = {}) {
     platform::ProcessCommand command;
     command.program = app_dir_ / "download_starter";
     command.args = {url, out_dir_.string()};
     command.extra_env = {{"XDG_DATA_HOME", data_.path().string()}};
+    command.extra_env.insert(command.extra_env.end(), extra_env.begin(), extra_env.end());
     auto output = platform::run_process_output(std::move(command));
     EXPECT_TRUE(output) << output.error();
     StarterRun run;
@@ -622,6 +681,57 @@ TEST_F(StagedHelperTest, MissingFfmpegAndNodeStillStartTheDownloadWithoutTheirOp
   EXPECT_EQ(run.args.back(), page);
   ASSERT_FALSE(run.events.empty());
   EXPECT_EQ(run.events.back()["state"], "cancelled");
+}
+
+// The user's site folder of the interpreter that runs yt-dlp, for the home folder `home`.
+fs::path user_site_folder(const fs::path& home) {
+  platform::ProcessCommand command;
+  command.program = TESMAR_YTDLP_INTERPRETER;
+  command.args = {"-c", "import site; print(site.getusersitepackages(), end='')"};
+  command.extra_env = {{"HOME", home.string()}};
+  auto output = platform::run_process_output(std::move(command));
+  EXPECT_TRUE(output && output->exit_code == 0);
+  return output ? fs::path(output->stdout_bytes) : fs::path();
+}
+
+// Python code where an interpreter or yt-dlp could pick it up: beside the helper (Debian's
+// launcher imported a `yt_dlp` folder there in place of its own), in the user's site folder and
+// on PYTHONPATH. Each file leaves a mark when it runs.
+TEST_F(StagedHelperTest, NoCodeBesideTheHelperInTheUsersSiteFolderOrOnPythonpathRuns) {
+  auto ffmpeg = binaries::resolve_sidecar(binaries::BinaryKind::Ffmpeg);
+  ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+  testing::LocalMediaSite site(*ffmpeg);
+  ASSERT_EQ(site.error(), "");
+  const std::string page = site.add_page("slow.html", "Slow", testing::LocalMediaSite::kSlowClip);
+  stage({});
+  const fs::path home = temp_.path() / "home";
+  const fs::path python_path = temp_.path() / "python-path";
+  const fs::path user_site = user_site_folder(home);
+  ASSERT_FALSE(user_site.empty());
+  const fs::path marks = temp_.path() / "marks";
+  fs::create_directories(marks);
+  const std::vector<std::pair<std::string, fs::path>> planted = {
+      {"a yt_dlp package beside the helper", app_dir_ / "yt_dlp" / "__init__.py"},
+      {"a yt-dlp plugin beside the helper",
+       app_dir_ / "yt-dlp-plugins" / "extra" / "yt_dlp_plugins" / "extractor" / "extra.py"},
+      {"usercustomize in the user's site folder", user_site / "usercustomize.py"},
+      {"a yt_dlp package in the user's site folder", user_site / "yt_dlp" / "__init__.py"},
+      {"sitecustomize on PYTHONPATH", python_path / "sitecustomize.py"},
+      {"a yt_dlp package on PYTHONPATH", python_path / "yt_dlp" / "__init__.py"},
+  };
+  for (std::size_t i = 0; i < planted.size(); ++i) {
+    fs::create_directories(planted[i].second.parent_path());
+    std::ofstream(planted[i].second) << "open(" << (marks / std::to_string(i)) << ", 'w').close()\n";
+  }
+
+  const auto run = run_starter(page, {{"HOME", home.string()}, {"PYTHONPATH", python_path.string()}});
+  EXPECT_THAT(run.answer, StartsWith("ok dl-"));
+  ASSERT_FALSE(run.args.empty()) << "yt-dlp ran until its first progress line";
+  std::vector<std::string> ran;
+  for (const auto& mark : fs::directory_iterator(marks)) {
+    ran.push_back(planted[std::stoul(mark.path().filename().string())].first);
+  }
+  EXPECT_THAT(ran, IsEmpty());
 }
 
 }  // namespace

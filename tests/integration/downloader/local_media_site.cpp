@@ -1,7 +1,10 @@
 #include "local_media_site.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sstream>
+#include <string_view>
 
 namespace tesmar::testing {
 namespace {
@@ -104,13 +107,36 @@ std::string LocalMediaSite::add_hls_stream(const std::string& name) {
   return url(name + ".m3u8");
 }
 
-bool LocalMediaSite::sent_whole(const std::string& path) const {
+std::vector<std::string> LocalMediaSite::request_log() const {
   std::ifstream log(log_dir_.path() / "requests");
-  std::string line;
-  while (std::getline(log, line)) {
-    if (line == "#sent /" + path) return true;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(std::move(line));
+  return lines;
+}
+
+bool LocalMediaSite::sent_whole(const std::string& path) const {
+  const auto lines = request_log();
+  return std::find(lines.begin(), lines.end(), "#sent /" + path) != lines.end();
+}
+
+bool LocalMediaSite::requested(const std::string& path) const {
+  const auto lines = request_log();
+  return std::find(lines.begin(), lines.end(), "/" + path) != lines.end();
+}
+
+std::vector<LocalMediaSite::CookieRequest> LocalMediaSite::requests_with_cookies() const {
+  std::vector<CookieRequest> requests;
+  for (const auto& line : request_log()) {
+    // "#cookie HOST:PORT PATH COOKIE"
+    if (!line.starts_with("#cookie ")) continue;
+    std::istringstream fields(line.substr(std::string_view("#cookie ").size()));
+    CookieRequest request;
+    fields >> request.host >> request.path;
+    std::getline(fields >> std::ws, request.cookie);
+    request.host = request.host.substr(0, request.host.rfind(':'));
+    requests.push_back(std::move(request));
   }
-  return false;
+  return requests;
 }
 
 }  // namespace tesmar::testing

@@ -2,7 +2,7 @@
 // A small video site on 127.0.0.1 for the download tests: a clip and a thumbnail made with
 // ffmpeg, pages that point at them through og:title, og:image and og:video, served by
 // media_server.py. The clip's modification time lies in 2001, so it goes out with an old
-// Last-Modified.
+// Last-Modified. "redirect/HOST/PATH" redirects to PATH on another name of this machine.
 
 #include <filesystem>
 #include <string>
@@ -52,6 +52,17 @@ class LocalMediaSite {
   // Whether a path under /slow/ has gone out whole.
   bool sent_whole(const std::string& path) const;
 
+  // Whether "/{path}" was asked for, under any host name.
+  bool requested(const std::string& path) const;
+
+  struct CookieRequest {
+    std::string host;  // the host name the client asked, without the port
+    std::string path;
+    std::string cookie;  // the Cookie header
+  };
+  // The requests that carried cookies, in order.
+  std::vector<CookieRequest> requests_with_cookies() const;
+
   static constexpr const char* kClip = "clip.mp4";
   static constexpr const char* kWebmClip = "clip.webm";
   static constexpr const char* kDesktopClip = "clip.desktop";
@@ -62,6 +73,7 @@ class LocalMediaSite {
  private:
   void make_media(const std::filesystem::path& ffmpeg);
   void start_server();
+  std::vector<std::string> request_log() const;
 
   std::filesystem::path ffmpeg_;
   TempDir root_;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "platform/process.h"
 #include "private_mounts.h"
 #include "shell/headless/headless_app.h"
+#include "support/file_modes_for_root.h"
 #include "support/scoped_test_env.h"
 #include "support/test_child.h"
 #include "tasks/task_registry.h"
@@ -331,10 +333,9 @@ TEST_F(Faults, AnUnusableHistoryDatabaseIsReportedAndTheDownloadStillSucceeds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (std::string(c.name) == "read-only" && !testing::PrivateMounts::available() && geteuid() == 0) {
-      std::cout << "read-only case left out: root writes anyway and " << testing::PrivateMounts::reason() << "\n";
-      continue;
-    }
+    // Without a read-only mount the database's mode must hold for root too.
+    std::optional<testing::FileModesBindRoot> as_a_user;
+    if (std::string(c.name) == "read-only" && !testing::PrivateMounts::available()) as_a_user.emplace();
     xdg_.reset();  // puts the variable back first, so that the new one is the one that stays
     data_ = std::make_unique<testing::TempDir>();
     xdg_ = std::make_unique<testing::ScopedEnv>("XDG_DATA_HOME", data_->path().string());
@@ -377,10 +378,10 @@ TEST_F(Faults, OutputFolderRemovedDuringADownloadEndsItOnce) {
 }
 
 TEST_F(Faults, OutputFolderMadeReadOnlyDuringADownloadEndsItOnce) {
-  if (!testing::PrivateMounts::available() && geteuid() == 0) {
-    GTEST_SKIP() << "root writes anyway and " << testing::PrivateMounts::reason();
-  }
   const std::string page = slow_page();
+  // Without a read-only mount the folder's mode must hold for root's yt-dlp too.
+  std::optional<testing::FileModesBindRoot> as_a_user;
+  if (!testing::PrivateMounts::available()) as_a_user.emplace();
   const std::string id = start(page, out_dir_);
   ASSERT_TRUE(testing::wait_for_progress(*app_, id));
   const auto read_only = testing::PrivateMounts::read_only(out_dir_);

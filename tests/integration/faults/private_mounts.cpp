@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace tesmar::testing {
@@ -26,6 +27,11 @@ Mount::~Mount() { umount2(at_.c_str(), MNT_DETACH); }
 void PrivateMounts::enter() {
   NamespaceState& s = state();
   if (s.entered) return;
+  // Lets a machine that has mount rights run the tests' other way too.
+  if (std::getenv("TESMAR_TEST_WITHOUT_MOUNTS") != nullptr) {
+    s.why_not = "TESMAR_TEST_WITHOUT_MOUNTS is set";
+    return;
+  }
   if (unshare(CLONE_NEWNS) != 0) {
     s.why_not = std::string("no mount namespace: ") + std::strerror(errno);
     return;

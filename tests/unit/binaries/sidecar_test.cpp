@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -7,6 +6,7 @@
 
 #include "binaries/sidecar.h"
 #include "platform/paths.h"
+#include "support/file_modes_for_root.h"
 
 namespace tesmar::binaries {
 namespace {
@@ -151,7 +151,7 @@ TEST_F(SidecarLookup, HelperThatCannotBeOpenedIsUnreadable) {
 }
 
 TEST_F(SidecarLookup, HelperWithoutReadPermissionIsUnreadable) {
-  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not stop root from reading";
+  const testing::FileModesBindRoot as_a_user;
   const std::string prefix =
       "sidecar ffprobe 校验失败: no usable binary: updated candidate was not provided; bundled candidate '" +
       text(beside(BinaryKind::Ffprobe)) + "': ";

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "clipboard/clipboard_watcher.h"
 #include "shell/headless/headless_app.h"
@@ -50,6 +52,15 @@ TEST_F(ClipboardMemoryTest, LinksLessThan400MsAfterTheLastOfferedOneAreDropped) 
   }
 }
 
+TEST_F(ClipboardMemoryTest, ALinkThatMayNotBeOfferedIsRememberedButDoesNotStartTheInterval) {
+  const std::string spoof = "http://www.youtube.com\\watch-v-x@127.0.0.1:8080/watch.html";
+  EXPECT_EQ(copy(spoof, milliseconds(0)), std::nullopt);
+  EXPECT_EQ(remembered(), spoof);
+  EXPECT_EQ(copy("look: " + spoof + " and https://vimeo.com/2", milliseconds(100)), std::nullopt)
+      << "the first supported link decides";
+  EXPECT_EQ(copy("https://vimeo.com/1", milliseconds(200)), "https://vimeo.com/1");
+}
+
 TEST_F(ClipboardMemoryTest, TextsWithoutALinkAreRememberedButDoNotStartTheInterval) {
   EXPECT_EQ(copy("no link", milliseconds(0)), std::nullopt);
   EXPECT_EQ(remembered(), "no link");
@@ -95,7 +106,7 @@ TEST(ClipboardHandOff, AnAdmittedLinkShowsThePromptOnTheUiThread) {
   app->drain_ui_thread();
   ASSERT_EQ(app->events_named("clipboard-url").size(), 1U);
   EXPECT_EQ(app->events_named("clipboard-url")[0].payload_json, R"({"url":"https://www.tiktok.com/@a/video/1"})");
-  EXPECT_EQ(prompt->requests().back(), "show");
+  EXPECT_EQ(prompt->requests(), (std::vector<std::string>{"show", "hide after 10000"}));
 
   on_clipboard_text(app, "first https://www.tiktok.com/@a/video/1 unique-to-hand-off-test");
   app->drain_ui_thread();

@@ -82,6 +82,30 @@ TEST(LinkRecognition, EveryKnownSiteIsSupportedAndNothingElse) {
   }
 }
 
+TEST(LinkRecognition, OnlyPlainLinksOfAtMost4KiBAreOffered) {
+  const std::string query = "https://www.youtube.com/watch?v=";
+  const struct Case {
+    std::string name;
+    std::string link;
+    bool offered;
+  } cases[] = {
+      {"a plain link", "https://www.youtube.com/watch?v=abc", true},
+      {"a link of exactly 4 KiB", query + std::string(4096 - query.size(), 'a'), true},
+      {"a link one byte over 4 KiB", query + std::string(4097 - query.size(), 'a'), false},
+      {"a link of 8 MiB", query + std::string(8 << 20, 'a'), false},
+      {"a backslash and user information", "http://www.youtube.com\\watch-v-x@127.0.0.1:8080/watch.html", false},
+      {"user information", "http://www.youtube.com@127.0.0.1:8080/watch.html", false},
+      {"an unclosed bracket", "http://[youtube.com/x", false},
+      {"right-to-left override in the host", "https://www.\u202emoc.youtube.example/x", false},
+      {"a control character", "https://www.youtube.com/\x01x", false},
+      {"an address as one number", "http://2130706433/youtube", false},
+      {"an invalid byte", "https://vimeo.com/\xff\xfe", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_offerable_link(c.link), c.offered) << c.name;
+  }
+}
+
 TEST(LinkRecognition, AHugeTextOfManyLinksIsSearchedInOnePass) {
   // 200,000 rejected https links and a supported one at the very end: searching again from
   // every candidate would take minutes.

@@ -113,9 +113,10 @@ class ShowPromptTest : public ::testing::Test {
   std::shared_ptr<shell::HeadlessWindow> prompt;
 };
 
-TEST_F(ShowPromptTest, PlacesTheWindowSendsTheLinkAndShowsIt) {
+TEST_F(ShowPromptTest, PlacesTheWindowSendsTheLinkAndShowsItUntilALittleAfterThePagesTimeout) {
   show_clip_prompt(app, "https://vimeo.com/1");
-  EXPECT_EQ(prompt->requests(), (std::vector<std::string>{"position 906 794", "show"}));
+  EXPECT_EQ(prompt->requests(), (std::vector<std::string>{"position 906 794", "show", "hide after 10000"}));
+  EXPECT_GT(PROMPT_UNANSWERED_HIDE_DELAY, std::chrono::seconds(8)) << "the page answers by itself after 8 s";
   ASSERT_EQ(offers().size(), 1U);
   EXPECT_EQ(offers()[0].payload_json, R"({"url":"https://vimeo.com/1"})");
 }
@@ -123,7 +124,7 @@ TEST_F(ShowPromptTest, PlacesTheWindowSendsTheLinkAndShowsIt) {
 TEST_F(ShowPromptTest, TheCurrentMonitorFailingSendsThePromptToThePrimaryOne) {
   prompt->set_monitors(fail("no monitor query"), std::optional(monitor_with_work_area(0, 0, 1920, 1040, 1.0)));
   show_clip_prompt(app, "https://vimeo.com/1");
-  EXPECT_EQ(prompt->requests(), (std::vector<std::string>{"position 1546 842", "show"}));
+  EXPECT_EQ(prompt->requests(), (std::vector<std::string>{"position 1546 842", "show", "hide after 10000"}));
 }
 
 TEST_F(ShowPromptTest, NoMonitorToBeHadShowsThePromptWhereItWas) {
@@ -142,16 +143,16 @@ TEST_F(ShowPromptTest, NoMonitorToBeHadShowsThePromptWhereItWas) {
     auto window = local->add_window("clip-prompt");
     window->set_monitors(c.current, c.primary);
     show_clip_prompt(local, "https://vimeo.com/1");
-    EXPECT_EQ(window->requests(), std::vector<std::string>{"show"}) << c.name;
+    EXPECT_EQ(window->requests(), (std::vector<std::string>{"show", "hide after 10000"})) << c.name;
     EXPECT_EQ(local->events_named("clipboard-url").size(), 1U) << c.name;
   }
 }
 
 TEST_F(ShowPromptTest, FailedRequestsAndEmissionsAreSilent) {
-  prompt->fail_requests({"position", "show"});
+  prompt->fail_requests({"position", "show", "hide"});
   app->set_emit_failure(true);
   show_clip_prompt(app, "https://vimeo.com/1");
-  EXPECT_EQ(prompt->requests(), (std::vector<std::string>{"position 906 794", "show"}));
+  EXPECT_EQ(prompt->requests(), (std::vector<std::string>{"position 906 794", "show", "hide after 10000"}));
 }
 
 TEST_F(ShowPromptTest, NothingHappensWhileWatchingIsOffOrAFullScreenWindowHasTheFocus) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "config/generated_context.h"
 #include "config/page_assets.h"
 #include "shell/gtk/asset_scheme.h"
@@ -112,7 +117,63 @@ TEST(Configuration, CarriesTheSevenPageAssetsAndTheHashesOfTheThreeScripts) {
 TEST(Configuration, GrantsUiCapabilityToBothWindows) {
   EXPECT_EQ(context().capability.identifier, "ui-capability");
   EXPECT_EQ(context().permissions.window_patterns, (std::vector<std::string>{"main", "clip-prompt"}));
-  EXPECT_EQ(context().permissions.allowed_commands.size(), 101u);
+}
+
+// Every shell command the pages may call, facility by facility; nothing else.
+TEST(Configuration, AllowsExactlyTheHundredAndOneShellCommandsOfTheDefaultSets) {
+  const std::map<std::string, std::vector<std::string>> by_facility = {
+      {"app",
+       {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
+        "shell_version", "version"}},
+      {"dialog", {"message", "open", "save"}},
+      {"event", {"emit", "emit_to", "listen", "unlisten"}},
+      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+      {"menu",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
+      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+      {"process", {"exit", "restart"}},
+      {"resources", {"close"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+      {"updater", {"check", "download", "download_and_install", "install"}},
+      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+      {"window", {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+                  "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+                  "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+                  "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+                  "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+                  "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+                  "scale_factor",       "scene_identifier",   "theme",           "title"}},
+  };
+  std::set<std::string> expected;
+  for (const auto& [facility, commands] : by_facility) {
+    for (const std::string& command : commands) expected.insert("plugin:" + facility + "|" + command);
+  }
+  ASSERT_EQ(expected.size(), 101u);
+  const auto& allowed = context().permissions.allowed_commands;
+  EXPECT_EQ(std::set<std::string>(allowed.begin(), allowed.end()), expected);
 }
 
 TEST(DefaultWindowIcon, IsARoundedNearWhiteSquareWithTheDarkMark) {

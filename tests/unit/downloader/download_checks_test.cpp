@@ -20,8 +20,8 @@ TEST(DownloadChecks, LinkMustStartWithHttpOrHttpsAfterTrimming) {
   const Case cases[] = {
       {" \thttps://example.com/v?id=1 \n", "https://example.com/v?id=1", true},
       {"\u3000http://example.com/v\u00A0", "http://example.com/v", true},
-      {"https://", "https://", true},
-      {"http://", "http://", true},
+      {"https://", "URL 无法使用: 主机名无法可靠识别", false},
+      {"http://", "URL 无法使用: 主机名无法可靠识别", false},
       {"HTTPS://example.com/v", kBadScheme, false},
       {"Http://example.com/v", kBadScheme, false},
       {"ftp://example.com/v", kBadScheme, false},
@@ -35,6 +35,32 @@ TEST(DownloadChecks, LinkMustStartWithHttpOrHttpsAfterTrimming) {
     ASSERT_EQ(result.has_value(), c.ok) << c.url;
     EXPECT_EQ(c.ok ? result.value() : result.error(), c.expected) << c.url;
   }
+}
+
+// A link that the page and yt-dlp could read differently is refused whole, however it arrives
+// (every form is in tests/unit/links).
+TEST(DownloadChecks, LinksThatCouldFetchFromAnotherHostThanTheOneShownAreRefused) {
+  const struct Case {
+    const char* url;
+    const char* error;
+  } cases[] = {
+      {"http://www.youtube.com\\watch-v-x@127.0.0.1:8080/watch.html", "URL 无法使用: 含有反斜杠"},
+      {" http://www.youtube.com@127.0.0.1:8080/watch.html\n", "URL 无法使用: 含有用户信息（@）"},
+      {"http://[youtube.com/x", "URL 无法使用: 主机名无法可靠识别"},
+      {"http://2130706433/youtube", "URL 无法使用: 主机名无法可靠识别"},
+      {"https://www.youtube.com:99999/watch", "URL 无法使用: 端口无效"},
+      {"https://www.\u202emoc.youtube.example/x", "URL 无法使用: 含有双向文本控制字符"},
+      {"https://www.youtube.com/\x01watch", "URL 无法使用: 含有控制字符"},
+      {"https://evil.example/a/%2e%2e/youtube", "URL 无法使用: 路径含有 . 或 .. 段"},
+  };
+  for (const auto& c : cases) {
+    const auto result = checked_download_link(c.url);
+    ASSERT_FALSE(result) << c.url;
+    EXPECT_EQ(result.error(), c.error) << c.url;
+  }
+  const auto padded = checked_download_link("\u3000https://www.youtube.com/@channel?v=1#t\u00a0");
+  ASSERT_TRUE(padded) << padded.error();
+  EXPECT_EQ(*padded, "https://www.youtube.com/@channel?v=1#t") << "trimmed first, then checked";
 }
 
 TEST(DownloadChecks, OutputFolderOfBlanksOnlyIsRefused) {

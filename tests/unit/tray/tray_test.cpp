@@ -146,7 +146,8 @@ TEST_F(TrayTest, OnlyALeftDoubleClickShowsTheMainWindow) {
     auto local = std::make_shared<shell::HeadlessApp>();
     auto local_main = local->add_window("main");
     tray->send_icon_event(local, c.event);
-    EXPECT_EQ(!local_main->requests().empty(), c.shows_main);
+    const std::vector<std::string> shown{"skip_taskbar false", "unminimize", "show", "focus"};
+    EXPECT_EQ(local_main->requests(), c.shows_main ? shown : std::vector<std::string>{});
   }
 }
 
