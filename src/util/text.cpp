@@ -183,17 +183,14 @@ bool is_bidi_control(char32_t c) {
 }
 
 std::string without_bidi_controls(std::string_view bytes) {
+  const std::string text = utf8_lossy(bytes);
   std::string out;
-  out.reserve(bytes.size());
+  out.reserve(text.size());
   std::size_t pos = 0;
-  while (pos < bytes.size()) {
+  while (pos < text.size()) {
     char32_t c = 0;
-    const std::size_t length = decode_one(bytes, pos, c);
-    if (length == 0) {
-      out += bytes[pos++];
-      continue;
-    }
-    if (!is_bidi_control(c)) out.append(bytes.substr(pos, length));
+    const std::size_t length = decode_one(text, pos, c);
+    if (!is_bidi_control(c)) out.append(text, pos, length);
     pos += length;
   }
   return out;

@@ -42,7 +42,8 @@ std::string shortened(std::string_view utf8, std::size_t max_code_points);
 // as "…ptksed.pdf".
 bool is_bidi_control(char32_t code_point);
 
-// The text without its bidirectional controls; invalid bytes are kept as they are.
+// The text without its bidirectional controls, as valid UTF-8 (invalid bytes become U+FFFD as in
+// utf8_lossy, so no control can form again from what is left).
 std::string without_bidi_controls(std::string_view bytes);
 
 }  // namespace tesmar::text

@@ -113,9 +113,9 @@ TEST(BidiControls, EveryReorderingControlGoesAndEverythingElseStays) {
   // Neighbours of the ranges and joiners are no reordering controls.
   const std::string kept = "\u061B\u200D\u2029\u202F\u2065\u206A 视频 \xF0\x9F\x8E\xAC";
   EXPECT_EQ(without_bidi_controls(kept), kept);
-  EXPECT_EQ(without_bidi_controls("a\xFF\u202Eb"),
-            "a\xFF"
-            "b");
+  // What is left of an invalid text can never join into a control again.
+  EXPECT_EQ(without_bidi_controls("a\xFF\u202Eb"), "a\uFFFDb");
+  EXPECT_EQ(without_bidi_controls("\xE2\u2069\x81\xA9"), "\uFFFD\uFFFD\uFFFD");
   EXPECT_FALSE(is_bidi_control(U'\u200D'));
   EXPECT_TRUE(is_bidi_control(U'\u2069'));
 }
