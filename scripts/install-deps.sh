@@ -19,6 +19,8 @@ packages=(
   openbox haskell-status-notifier-item-utils python3-dbus python3-gi
   gir1.2-gtk-3.0
   time procps
+  # The Debian package (scripts/package.sh) and its checks.
+  debhelper dpkg-dev librsvg2-bin lintian desktop-file-utils appstream
   clang libclang-rt-dev
 )
 

@@ -45,8 +45,9 @@ else
   status=1
 fi
 rm -f "$tidy_log"
-# The page tests (label pages) run no native code, so once is enough.
-run_preset asan -- -LE pages || status=1
+# The page tests (label pages) run no native code, so once is enough; only release builds are
+# packaged (label package).
+run_preset asan -- -LE 'pages|package' || status=1
 # Only the tests labelled tsan run under ThreadSanitizer, so only they are built there.
 run_preset tsan tsan_tests -- -L tsan || status=1
 # Each fuzz target runs for TESMAR_FUZZ_SECONDS (fuzz/CMakeLists.txt), as many at once as there are cores.

@@ -4,9 +4,16 @@
 
 PACKAGE_PARENT is the folder that holds `yt_dlp/` (Debian's dist-packages, unpacked). The same
 package gives the same bytes at every build: entries sorted, fixed time stamps and modes.
+
+Each module's bytecode for the interpreter that runs this script goes beside its source (as
+`name.pyc`, where zipimport looks first; bound to the source by its hash, never by a time): without
+it, every start compiles yt-dlp anew, two seconds of a download. Another interpreter's bytecode is
+ignored in favour of the source.
 """
 import os
+import py_compile
 import sys
+import tempfile
 import zipfile
 
 SHEBANG = b"#!/usr/bin/env python3\n"
@@ -30,6 +37,14 @@ def package_files(parent):
     return sorted(files)
 
 
+def bytecode(path, name, scratch):
+    compiled = os.path.join(scratch, "module.pyc")
+    py_compile.compile(path, cfile=compiled, dfile=name, doraise=True,
+                       invalidation_mode=py_compile.PycInvalidationMode.UNCHECKED_HASH)
+    with open(compiled, "rb") as code:
+        return code.read()
+
+
 def entry(name):
     info = zipfile.ZipInfo(name, FIXED_TIME)
     info.compress_type = zipfile.ZIP_DEFLATED
@@ -47,9 +62,12 @@ def main():
         out.write(SHEBANG)
         with zipfile.ZipFile(out, "w", compresslevel=9) as archive:
             archive.writestr(entry("__main__.py"), MAIN)
-            for name, path in package_files(parent):
-                with open(path, "rb") as source:
-                    archive.writestr(entry(name), source.read())
+            with tempfile.TemporaryDirectory() as scratch:
+                for name, path in package_files(parent):
+                    with open(path, "rb") as source:
+                        archive.writestr(entry(name), source.read())
+                    if name.endswith(".py"):
+                        archive.writestr(entry(name + "c"), bytecode(path, name, scratch))
     os.chmod(partial, 0o755)
     os.replace(partial, output)
 

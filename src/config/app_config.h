@@ -9,7 +9,6 @@
 namespace tesmar::config {
 
 inline constexpr std::string_view kProductName = "Tesmar";
-inline constexpr std::string_view kVersion = "0.1.4";
 inline constexpr std::string_view kIdentifier = "app.tesmar.desktop";
 
 inline constexpr std::string_view kMainWindowLabel = "main";

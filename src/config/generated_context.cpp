@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "config/app_config.h"
+#include "config/release.h"
 #include "shell/permissions.h"
 
 namespace tesmar::config {
@@ -82,26 +83,27 @@ shell::WindowIcon default_window_icon() {
 }
 
 shell::AppContext build_generated_context(shell::PageAssetSet assets) {
+  const Release& release = built_in_release();
   shell::AppContext context;
   context.product_name = std::string(kProductName);
-  context.version = std::string(kVersion);
+  context.version = std::string(release.version);
   context.identifier = std::string(kIdentifier);
   context.windows = {main_window(), prompt_window()};
   context.development = {"http://localhost:1420", "../dist"};
   context.bundle = {{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.ico"},
                     "../licenses/FFmpeg-COPYING.LGPLv3",
-                    "0.1.4.0",
+                    std::string(release.version) + ".0",
                     std::string(kProductName),
                     std::string(kProductName),
                     std::string(kProductName)};
   context.facility_settings = nlohmann::json::object();
   context.facility_settings["updater"] = {
       {"endpoints", nlohmann::json::array({std::string(kUpdateEndpoint)})},
-      {"pubkey", std::string(kUpdatePublicKey)},
+      {"pubkey", std::string(release.update_public_key)},
       {"windows", {{"installMode", "passive"}}},
   };
-  context.package = {std::string(kProductName), shell::SemanticVersion{0, 1, 4}, std::string(kProductName),
-                     "Tesmar Windows desktop shell", "temsar"};
+  context.package = {std::string(kProductName), shell::SemanticVersion{release.major, release.minor, release.patch},
+                     std::string(kProductName), "Tesmar Windows desktop shell", "temsar"};
   context.default_window_icon = default_window_icon();
   context.assets = std::move(assets);
   context.capability = ui_capability();

@@ -1,15 +1,12 @@
 #pragma once
-// The application's whole built-in configuration, assembled from constants.
+// The application's whole built-in configuration, assembled from constants and the release
+// the executable is (config/release.h).
 
 #include "shell/context.h"
 
 namespace tesmar::config {
 
 inline constexpr std::string_view kUpdateEndpoint = "https://updates.tesmar.app/desktop/latest.json";
-// Base64 of the two-line minisign public-key file that signs update packages.
-inline constexpr std::string_view kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkQ1OEY4MTRDOTUzODkwQgpSV1FMaVZQSkZQaFliZjkwaHpkd3BDQTlsZ21j"
-    "TFhXUFpPd2J2L0FqWDI5amt0ZWxuRkxsR1Q1Wgo=";
 
 // Never fails: every value is a valid constant.
 shell::AppContext build_generated_context(shell::PageAssetSet assets);

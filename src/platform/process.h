@@ -103,6 +103,9 @@ Result<ProcessOutput> run_process_output(ProcessCommand command,
 
 std::uint32_t current_process_id();
 
+// Whether this process runs with the administrator's rights (root).
+bool running_as_administrator();
+
 // The command line this process was started with, program path first.
 std::vector<std::string> own_command_line();
 

@@ -1,9 +1,11 @@
 #pragma once
-// Reading a file piece by piece, with the operating system's error code on failure.
+// Reading a file piece by piece, or seeing it whole through a mapping, with the operating
+// system's error code on failure.
 
 #include <cstddef>
 #include <filesystem>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "util/result.h"
@@ -29,6 +31,28 @@ class ReadOnlyFile {
  private:
   explicit ReadOnlyFile(int fd) : fd_(fd) {}
   int fd_ = -1;
+};
+
+// A file's content mapped read-only: all of it at once without copying it into memory; its
+// pages stay the system's file cache. Move-only; unmaps on destruction. The file must not
+// shrink while mapped.
+class MappedFile {
+ public:
+  static Result<MappedFile, int> map(const std::filesystem::path& path);
+
+  MappedFile(MappedFile&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedFile& operator=(MappedFile&&) = delete;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 }  // namespace tesmar::platform

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/paths.h"
 
@@ -22,21 +23,49 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
+// What the write callback knows: where the body goes, how much may come, and why it stopped.
+struct BodyState {
+  const BodySink* sink = nullptr;
+  std::uint64_t limit = 0;
+  std::uint64_t received = 0;
+  bool too_large = false;
+  std::optional<std::string> sink_error;
+};
+
+std::size_t take_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<BodyState*>(user);
+  const std::size_t length = size * count;
+  if (length > state->limit - state->received) {
+    state->too_large = true;
+    return 0;  // stops the transfer
+  }
+  state->received += length;
+  if (Status taken = (*state->sink)(std::string_view(data, length)); !taken) {
+    state->sink_error = taken.error();
+    return 0;
+  }
+  return length;
 }
 
 }  // namespace
 
-Result<HttpResponse> http_get(const HttpRequest& request) {
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kKiB = 1024;
+  if (bytes != 0 && bytes % (kKiB * kKiB) == 0) return std::to_string(bytes / (kKiB * kKiB)) + " MiB";
+  if (bytes != 0 && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+Result<long> http_get_streamed(const HttpRequest& request, const BodySink& sink) {
   init_curl_once();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return fail("the HTTP client could not start");
   std::unique_ptr<curl_slist, HeaderListDeleter> headers(
       curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
 
-  HttpResponse response;
+  BodyState body;
+  body.sink = &sink;
+  body.limit = request.max_body_bytes;
   char error_text[CURL_ERROR_SIZE] = {};
   const char* protocols = request.https_only ? "https" : "http,https";
   CURL* handle = easy.get();
@@ -56,20 +85,39 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   if (ca_file && !ca_file->empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file->c_str());
   const auto ca_dir = platform::env_var("SSL_CERT_DIR");
   if (ca_dir && !ca_dir->empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, ca_dir->c_str());
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.limits.connect_timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
   // Fewer than one byte a second over the whole limit means nothing arrived in that time.
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.limits.stall_limit.count()));
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
+  // A length announced beyond the limit fails before any of the body is taken.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, take_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
 
   const CURLcode code = curl_easy_perform(handle);
+  if (body.sink_error) return fail(*body.sink_error);
+  if (body.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return fail(request.body_name + " from " + request.url + " is larger than the " +
+                size_text(request.max_body_bytes) + " allowed");
+  }
   if (code != CURLE_OK) {
     const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     return fail("error sending request for url (" + request.url + "): " + reason);
   }
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+Result<HttpResponse> http_get(const HttpRequest& request) {
+  HttpResponse response;
+  auto status = http_get_streamed(request, [&](std::string_view piece) -> Status {
+    response.body.append(piece);
+    return {};
+  });
+  if (!status) return fail(status.error());
+  response.status = *status;
   return response;
 }
 

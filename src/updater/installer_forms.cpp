@@ -38,6 +38,12 @@ std::optional<InstallMode> install_mode_from_text(std::string_view text) {
 
 PackageForm detect_package_form(std::string_view bytes) {
   using namespace std::string_view_literals;
+  // The archive's magic, then the first member's header, whose name field is "debian-binary"
+  // padded with blanks (GNU ar may end the name with "/").
+  if (bytes.starts_with("!<arch>\n"sv) && bytes.size() >= kPackageHeadSize) {
+    const std::string_view name = bytes.substr(8, 16);
+    if (name == "debian-binary   "sv || name == "debian-binary/  "sv) return PackageForm::DebianPackage;
+  }
   if (bytes.starts_with("PK\x03\x04"sv) || bytes.starts_with("PK\x05\x06"sv) || bytes.starts_with("PK\x07\x08"sv) ||
       bytes.starts_with("PK00PK\x03\x04"sv)) {
     return PackageForm::Zip;
@@ -48,8 +54,9 @@ PackageForm detect_package_form(std::string_view bytes) {
   return PackageForm::Unknown;
 }
 
-bool installable_here(PackageForm form) {
+bool installable_here(PackageForm form, std::string_view bundle_type) {
   // This build starts installers through a Linux process; a Windows build starts exe and msi.
+  if (form == PackageForm::DebianPackage) return bundle_type == "deb";
   return form == PackageForm::NativeExecutable;
 }
 
@@ -59,6 +66,8 @@ std::string_view installer_extension(PackageForm form) {
       return ".exe";
     case PackageForm::WindowsInstaller:
       return ".msi";
+    case PackageForm::DebianPackage:
+      return ".deb";
     case PackageForm::Zip:
     case PackageForm::NativeExecutable:
     case PackageForm::Unknown:

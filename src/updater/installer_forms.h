@@ -3,6 +3,7 @@
 // started: the NSIS-style and Windows Installer parameter texts, and this system's own
 // executables started with the same parameters as an argument vector.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,13 +23,19 @@ enum class PackageForm {
   WindowsExecutable,  // NSIS-style installer, ".exe"
   WindowsInstaller,   // through msiexec, ".msi"
   NativeExecutable,   // ELF, or a script beginning with "#!"
+  DebianPackage,      // an "ar" archive whose first member is "debian-binary"
   Unknown,
 };
 
-PackageForm detect_package_form(std::string_view bytes);
+// The bytes a form is told by: the longest test looks at the first member of an "ar" archive.
+inline constexpr std::size_t kPackageHeadSize = 8 + 60;
 
-// Whether this build can start an installer of that form.
-bool installable_here(PackageForm form);
+// Decided by the package's first bytes (at least kPackageHeadSize of them when it has them).
+PackageForm detect_package_form(std::string_view head);
+
+// Whether this build installs a package of that form: its own executables, and a Debian package
+// when it was itself installed from one (`bundle_type` "deb"), so the package replaces it.
+bool installable_here(PackageForm form, std::string_view bundle_type);
 
 // The installer file's extension for the form, with its dot ("" for native executables).
 std::string_view installer_extension(PackageForm form);

@@ -3,10 +3,14 @@
 #include <sodium.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/os_error.h"
+#include "platform/paths.h"
+#include "platform/read_file.h"
 #include "util/text.h"
 
 namespace tesmar::updater {
@@ -124,9 +128,13 @@ bool ed25519_verify(const std::array<unsigned char, crypto_sign_BYTES>& signatur
                                      message.size(), key.data()) == 0;
 }
 
-}  // namespace
+// The key and the signature, decoded and known to belong together.
+struct SignedBy {
+  PublicKey key;
+  Signature signature;
+};
 
-Status verify_minisign(std::string_view public_key_base64, std::string_view signature_base64, std::string_view data) {
+Result<SignedBy> decode_pair(std::string_view public_key_base64, std::string_view signature_base64) {
   if (sodium_init() < 0) return fail("the signature library could not start");
   auto key = decode_public_key(public_key_base64);
   if (!key) return fail(key.error());
@@ -135,23 +143,81 @@ Status verify_minisign(std::string_view public_key_base64, std::string_view sign
   if (signature->key_id != key->key_id) {
     return fail("the package was signed with a different key than the one built into the application");
   }
-  std::string prehash;
-  std::string_view signed_bytes = data;
-  if (signature->prehashed) {
-    prehash.resize(crypto_generichash_BYTES_MAX);
-    crypto_generichash(reinterpret_cast<unsigned char*>(prehash.data()), prehash.size(),
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-    signed_bytes = prehash;
-  }
-  if (!ed25519_verify(signature->signature, signed_bytes, key->key)) {
+  return SignedBy{*key, std::move(*signature)};
+}
+
+using Blake2b512 = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
+
+Blake2b512 blake2b_512(std::string_view data) {
+  Blake2b512 digest{};
+  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                     nullptr, 0);
+  return digest;
+}
+
+std::string_view as_text(const Blake2b512& digest) {
+  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
+// The signature over the bytes (or their digest), then the global signature over the signature
+// and its trusted comment.
+Status check_signatures(const SignedBy& signed_by, std::string_view signed_bytes) {
+  if (!ed25519_verify(signed_by.signature.signature, signed_bytes, signed_by.key.key)) {
     return fail("the signature does not match the package");
   }
-  std::string global_message(signature->signature.begin(), signature->signature.end());
-  global_message += signature->trusted_comment;
-  if (!ed25519_verify(signature->global_signature, global_message, key->key)) {
+  std::string global_message(signed_by.signature.signature.begin(), signed_by.signature.signature.end());
+  global_message += signed_by.signature.trusted_comment;
+  if (!ed25519_verify(signed_by.signature.global_signature, global_message, signed_by.key.key)) {
     return fail("the signature's trusted comment does not verify");
   }
   return {};
+}
+
+std::string file_error(const std::filesystem::path& file, int error) {
+  return "cannot read the package " + platform::path_to_text(file) + ": " + platform::os_error_text(error);
+}
+
+// Read piece by piece, so memory stays the same whatever the package's size.
+Result<Blake2b512> blake2b_512_of_file(const std::filesystem::path& file) {
+  auto opened = platform::ReadOnlyFile::open(file);
+  if (!opened) return fail(file_error(file, opened.error()));
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<std::byte> buffer(std::size_t{1} << 16);
+  for (;;) {
+    auto got = opened->read(buffer);
+    if (!got && got.error() == EINTR) continue;
+    if (!got) return fail(file_error(file, got.error()));
+    if (*got == 0) break;
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), *got);
+  }
+  Blake2b512 digest{};
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return digest;
+}
+
+}  // namespace
+
+Status verify_minisign(std::string_view public_key_base64, std::string_view signature_base64, std::string_view data) {
+  auto signed_by = decode_pair(public_key_base64, signature_base64);
+  if (!signed_by) return fail(signed_by.error());
+  if (!signed_by->signature.prehashed) return check_signatures(*signed_by, data);
+  return check_signatures(*signed_by, as_text(blake2b_512(data)));
+}
+
+Status verify_minisign_file(std::string_view public_key_base64, std::string_view signature_base64,
+                            const std::filesystem::path& file) {
+  auto signed_by = decode_pair(public_key_base64, signature_base64);
+  if (!signed_by) return fail(signed_by.error());
+  if (signed_by->signature.prehashed) {
+    auto digest = blake2b_512_of_file(file);
+    if (!digest) return fail(digest.error());
+    return check_signatures(*signed_by, as_text(*digest));
+  }
+  // Ed25519 over the bytes themselves needs them all at once.
+  auto mapped = platform::MappedFile::map(file);
+  if (!mapped) return fail(file_error(file, mapped.error()));
+  return check_signatures(*signed_by, mapped->bytes());
 }
 
 }  // namespace tesmar::updater

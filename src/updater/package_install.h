@@ -1,12 +1,13 @@
 #pragma once
-// Putting a verified update package on disk and starting its installer.
+// Installing a verified update package that lies in its update folder.
 
+#include <filesystem>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "updater/installer_forms.h"
+#include "updater/update_folder.h"
 #include "util/result.h"
 
 namespace tesmar::updater {
@@ -18,13 +19,16 @@ struct InstallRequest {
   std::vector<std::string> passed_back;  // our own arguments, without the program path
   std::vector<std::string> installer_args;
   std::function<void()> before_start;  // the shell's clean-up before exit
+  std::string bundle_type;             // how this copy was installed ("deb", "unknown", ...)
 };
 
-// Decides the form by content, writes the installer into a new folder
-// "{app}-{version}-updater-XXXXXX" of the system's temporary folder as
-// "{app}-{version}-installer" (or unpacks an archive there), runs `before_start` and starts
-// the installer. Success means it runs; its files then stay for it. On any failure nothing
-// of it is left on disk.
-Status install_package(const InstallRequest& request, std::string_view package);
+// Decides the form by the file's first bytes. An executable of this system is renamed
+// "{app}-{version}-installer" in its folder, `before_start` runs and it is started with the
+// install mode's parameters; success means it runs, and its folder then stays for it. A Debian
+// package (when this copy came from one) is checked to be ours and installed with the system's
+// package tool; then `before_start` runs and, unless the mode leaves it to the user, this
+// executable is started again with our arguments. Anything else is refused before anything is
+// unpacked or started. On any failure nothing of the update is left on disk.
+Status install_package(const InstallRequest& request, DownloadedPackage package);
 
 }  // namespace tesmar::updater

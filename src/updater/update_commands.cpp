@@ -76,7 +76,7 @@ Status install_update_command(const shell::AppHandle& app) {
   if (Status verified = verify_update_signature(*updater, update, *package); !verified) {
     return fail("无法安装更新: " + verified.error());
   }
-  if (Status installed = install_update_package(*updater, update, *package); !installed) {
+  if (Status installed = install_update_package(*updater, update, std::move(*package)); !installed) {
     return fail("无法安装更新: " + installed.error());
   }
   return {};

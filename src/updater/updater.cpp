@@ -1,5 +1,10 @@
 #include "updater/updater.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "updater/minisign.h"
@@ -55,9 +60,21 @@ struct FeedAnswer {
   std::optional<std::string> failure;
 };
 
+HttpRequest request_for(const Updater& updater, const std::string& url, const char* accept) {
+  HttpRequest request;
+  request.url = url;
+  request.accept = accept;
+  request.user_agent = user_agent(to_string(updater.current_version));
+  request.connect_timeout = updater.limits.connect_timeout;
+  request.stall_limit = updater.limits.stall_limit;
+  return request;
+}
+
 FeedAnswer ask_endpoint(const Updater& updater, const Url& url) {
-  const std::string current = to_string(updater.current_version);
-  auto response = http_get({url.text, "application/json", user_agent(current), true, updater.limits});
+  HttpRequest request = request_for(updater, url.text, "application/json");
+  request.max_body_bytes = updater.limits.max_feed_bytes;
+  request.body_name = "the update feed's answer";
+  auto response = http_get(request);
   if (!response) return {false, std::nullopt, response.error()};
   if (response->status == kHttpNoContent) return {true, std::nullopt, std::nullopt};
   if (response->status < kHttpOk || response->status >= kHttpMultipleChoices) return {};
@@ -166,24 +183,42 @@ Result<std::optional<UpdateOffer>> check_update_feed(const Updater& updater) {
                                                 record->pub_date, entry->url, entry->signature});
 }
 
-Result<std::string> download_update_package(const Updater& updater, const UpdateOffer& offer) {
-  auto response = http_get(
-      {offer.url, "application/octet-stream", user_agent(to_string(updater.current_version)), false, updater.limits});
-  if (!response) return fail(response.error());
-  if (response->status < kHttpOk || response->status >= kHttpMultipleChoices) {
-    return fail("the package download answered with status " + std::to_string(response->status));
+Result<DownloadedPackage> download_update_package(const Updater& updater, const UpdateOffer& offer) {
+  const std::string stem = updater.app_name + "-" + offer.version_text;
+  auto folder = UpdateFolder::create(stem + "-updater-");
+  if (!folder) return fail(folder.error());
+  DownloadedPackage package{std::move(*folder), {}};
+  package.file = package.folder.path() / (stem + "-download");
+  const std::string shown = platform::path_to_text(package.file);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(package.file.c_str(), "wbx"), std::fclose);
+  if (!file) return fail("cannot write " + shown + ": " + platform::os_error_text(errno));
+
+  HttpRequest request = request_for(updater, offer.url, "application/octet-stream");
+  request.https_only = false;
+  request.max_body_bytes = updater.limits.max_package_bytes;
+  request.body_name = "the update package";
+  auto status = http_get_streamed(request, [&](std::string_view piece) -> Status {
+    if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
+      return fail("cannot write " + shown + ": " + platform::os_error_text(errno));
+    }
+    return {};
+  });
+  if (!status) return fail(status.error());
+  if (*status < kHttpOk || *status >= kHttpMultipleChoices) {
+    return fail("the package download answered with status " + std::to_string(*status));
   }
-  return std::move(response->body);
+  if (std::fclose(file.release()) != 0) return fail("cannot write " + shown + ": " + platform::os_error_text(errno));
+  return package;
 }
 
-Status verify_update_signature(const Updater& updater, const UpdateOffer& offer, std::string_view package) {
-  return verify_minisign(updater.pubkey, offer.signature, package);
+Status verify_update_signature(const Updater& updater, const UpdateOffer& offer, const DownloadedPackage& package) {
+  return verify_minisign_file(updater.pubkey, offer.signature, package.file);
 }
 
-Status install_update_package(const Updater& updater, const UpdateOffer& offer, std::string_view package) {
-  InstallRequest request{updater.app_name,    offer.version_text,     updater.install_mode,
-                         updater.passed_back, updater.installer_args, updater.before_install};
-  if (Status installed = install_package(request, package); !installed) return installed;
+Status install_update_package(const Updater& updater, const UpdateOffer& offer, DownloadedPackage package) {
+  InstallRequest request{updater.app_name,       offer.version_text,     updater.install_mode,      updater.passed_back,
+                         updater.installer_args, updater.before_install, updater.target.bundle_type};
+  if (Status installed = install_package(request, std::move(package)); !installed) return installed;
   updater.end_process();
   return {};
 }

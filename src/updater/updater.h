@@ -12,6 +12,7 @@
 #include "updater/http_get.h"
 #include "updater/installer_forms.h"
 #include "updater/semver.h"
+#include "updater/update_folder.h"
 #include "updater/update_target.h"
 #include "updater/url.h"
 #include "util/result.h"
@@ -71,12 +72,15 @@ Result<Updater> build_updater(UpdaterBuilder builder);
 // Nothing when the feed offers no newer version.
 Result<std::optional<UpdateOffer>> check_update_feed(const Updater& updater);
 
-// The whole package, in memory.
-Result<std::string> download_update_package(const Updater& updater, const UpdateOffer& offer);
+// The package, written as it arrives into a new update folder "{app}-{version}-updater-XXXXXXXX"
+// of the temporary folder, at most `limits.max_package_bytes` of it; on any failure the folder
+// is gone again.
+Result<DownloadedPackage> download_update_package(const Updater& updater, const UpdateOffer& offer);
 
-Status verify_update_signature(const Updater& updater, const UpdateOffer& offer, std::string_view package);
+// Checks the downloaded file against the offer's signature and the built-in key.
+Status verify_update_signature(const Updater& updater, const UpdateOffer& offer, const DownloadedPackage& package);
 
-// Writes and starts the installer, then ends the process; returns only when that failed.
-Status install_update_package(const Updater& updater, const UpdateOffer& offer, std::string_view package);
+// Installs the verified package, then ends the process; returns only when that failed.
+Status install_update_package(const Updater& updater, const UpdateOffer& offer, DownloadedPackage package);
 
 }  // namespace tesmar::updater

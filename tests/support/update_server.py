@@ -6,6 +6,8 @@
   update_server.py serve ROOT CERT KEY  prints the port, then serves ROOT:
       /status/NNN       answers status NNN with no body
       /stall/NAME       sends the headers of NAME, then nothing
+      /endless/NAME     the file ROOT/NAME without a length, then filler bytes ("a") until the
+                        client goes away (or 8 GiB or 10 minutes have passed)
       /NAME             the file ROOT/NAME
     Every request is appended to ROOT/requests.log as one JSON line (path, Accept, User-Agent).
 """
@@ -13,6 +15,7 @@ import functools
 import http.server
 import json
 import os
+import shutil
 import ssl
 import subprocess
 import sys
@@ -59,24 +62,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         stall = self.path.startswith("/stall/")
-        name = self.path[len("/stall/"):] if stall else self.path.lstrip("/")
+        endless = self.path.startswith("/endless/")
+        name = self.path.split("/", 2)[2] if stall or endless else self.path.lstrip("/")
         file_path = os.path.join(self.root, name)
         if not os.path.isfile(file_path):
             self.send_response(404)
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        with open(file_path, "rb") as source:
-            body = source.read()
         self.send_response(200)
         self.send_header("Content-Type", "application/json" if name.endswith(".json") else "application/octet-stream")
-        self.send_header("Content-Length", str(len(body)))
+        if not endless:
+            self.send_header("Content-Length", str(os.path.getsize(file_path)))
         self.end_headers()
         self.wfile.flush()
         if stall:
             time.sleep(600)
             return
-        self.wfile.write(body)
+        try:
+            with open(file_path, "rb") as source:
+                shutil.copyfileobj(source, self.wfile, 1 << 20)
+            if endless:
+                self._fill()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass  # the client stopped reading
+
+    def _fill(self):
+        """Filler until the client goes away; bounded, so a client that never stops cannot keep it going."""
+        filler = b"a" * (1 << 16)
+        sent, deadline = 0, time.monotonic() + 600
+        while sent < (8 << 30) and time.monotonic() < deadline:
+            self.wfile.write(filler)
+            sent += len(filler)
 
     def log_message(self, *args):
         pass

@@ -261,4 +261,6 @@ Result<ProcessOutput> run_process_output(ProcessCommand command, std::optional<s
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(getpid()); }
 
+bool running_as_administrator() { return geteuid() == 0; }
+
 }  // namespace tesmar::platform

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +31,28 @@ Result<std::size_t, int> ReadOnlyFile::read(std::span<std::byte> buffer) {
   const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
   if (count < 0) return fail(errno);
   return static_cast<std::size_t>(count);
+}
+
+Result<MappedFile, int> MappedFile::map(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(error);
+  }
+  const auto size = static_cast<std::size_t>(info.st_size);
+  // An empty file has nothing to map.
+  void* data = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  const int error = errno;
+  ::close(fd);
+  if (data == MAP_FAILED) return fail(error);
+  return MappedFile(data, size);
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) ::munmap(data_, size_);
 }
 
 }  // namespace tesmar::platform

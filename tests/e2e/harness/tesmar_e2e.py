@@ -557,12 +557,12 @@ class UpdateFeed:
         with open(os.path.join(self.root, name), "wb") as out:
             out.write(data.encode() if isinstance(data, str) else data)
 
-    def release(self, version, notes=None, package=b"#!/bin/sh\n", signature="c2ln"):
-        """latest.json offers `version` for this platform, with `package` as its download."""
+    def release(self, version, notes=None, package=b"#!/bin/sh\n", signature="c2ln", platform="linux-x86_64"):
+        """latest.json offers `version` under the `platform` key, with `package` as its download."""
         self.put("package", package)
         self.put("latest.json", json.dumps({
             "version": version, "notes": notes, "pub_date": "2025-03-01T08:00:00Z",
-            "platforms": {"linux-x86_64": {"url": self.url("package"), "signature": signature}}}))
+            "platforms": {platform: {"url": self.url("package"), "signature": signature}}}))
 
     def requests(self):
         """The paths the feed was asked for, in order."""
@@ -598,10 +598,12 @@ def sign_with_a_key_of_our_own(data):
 
 class App:
     """The real application on a display with its own home folder: in automation mode, driven
-    through WebDriver, or (`driven=False`) as a plain process whose exit code can be read."""
+    through WebDriver, or (`driven=False`) as a plain process whose exit code can be read.
+    `program` runs instead of the tested build (an installed or unpacked copy)."""
 
-    def __init__(self, display, home=None, extra_env=None, driven=True):
+    def __init__(self, display, home=None, extra_env=None, driven=True, program=None):
         self.display = display
+        self.program = program or APP
         self.home = home or tempfile.mkdtemp(prefix="tesmar-e2e-home-")
         self.own_home = home is None
         self.driver = None
@@ -630,7 +632,7 @@ class App:
         if not driven:
             del os.environ["TESMAR_AUTOMATION"]
             os.environ["https_proxy"] = "http://" + refusing
-            self.process = subprocess.Popen([APP], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+            self.process = subprocess.Popen([self.program], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                             errors="replace")
             threading.Thread(target=self.log.extend, args=(self.process.stdout,), daemon=True).start()
             return
@@ -643,8 +645,9 @@ class App:
         self.status_file = os.path.join(self.run_dir, "status")
         launcher = os.path.join(self.run_dir, "launch")
         with open(launcher, "w", encoding="utf-8") as script:
-            script.write('#!/bin/sh\n%s "$@" >%s 2>&1 &\necho $! >%s\nwait $!\necho $? >%s\n' % tuple(
-                shlex.quote(path) for path in (os.path.abspath(APP), self.output, self.pid_file, self.status_file)))
+            paths = (os.path.abspath(self.program), self.output, self.pid_file, self.status_file)
+            script.write('#!/bin/sh\n%s "$@" >%s 2>&1 &\necho $! >%s\nwait $!\necho $? >%s\n'
+                         % tuple(shlex.quote(path) for path in paths))
         os.chmod(launcher, 0o755)
         options = Options()
         options.binary_location = launcher
@@ -1006,8 +1009,8 @@ class AppTestCase(unittest.TestCase):
     def before_start(self):
         pass
 
-    def start_app(self, home=None, extra_env=None, driven=True):
-        app = App(self.display, home, extra_env, driven)
+    def start_app(self, home=None, extra_env=None, driven=True, program=None):
+        app = App(self.display, home, extra_env, driven, program)
         self.addCleanup(app.close)
         return app
 

@@ -123,6 +123,27 @@ TEST_F(FeedTest, TheFeedsFailuresAreAnsweredWithTheCheckText) {
   }
 }
 
+TEST_F(FeedTest, AFeedAnswerBeyondOneMebibyteIsRefusedNamingTheLimitAndTheNextEndpointIsTried) {
+  // A record padded with blanks to exactly the limit is read; one byte more is not.
+  const std::string text = record("0.2.0").dump();
+  const std::string at_limit = text + std::string(kMaxFeedBytes - text.size(), ' ');
+  server_.put("at-limit.json", at_limit);
+  server_.put("over-limit.json", at_limit + " ");
+  const std::string offered = R"("available":true,"currentVersion":"0.1.4","version":"0.2.0")";
+  EXPECT_THAT(check({server_.url("at-limit.json")}), HasSubstr(offered));
+  const auto too_large = [&](const std::string& path) {
+    return "error 暂时无法检查: the update feed's answer from " + server_.url(path) +
+           " is larger than the 1 MiB allowed";
+  };
+  EXPECT_EQ(check({server_.url("over-limit.json")}), too_large("over-limit.json"));
+
+  // Endless, without a length: the transfer stops at the limit, and a later endpoint still answers.
+  server_.put("latest.json", R"({"version":"0.2.0","notes":")");
+  EXPECT_EQ(check({server_.url("endless/latest.json")}), too_large("endless/latest.json"));
+  server_.put("good.json", record("0.2.0").dump());
+  EXPECT_THAT(check({server_.url("endless/latest.json"), server_.url("good.json")}), HasSubstr(offered));
+}
+
 TEST_F(FeedTest, NoContentMeansNoUpdateAndStopsAtThatEndpoint) {
   server_.put("latest.json", record("0.9.0").dump());
   EXPECT_EQ(check({server_.url("status/204"), server_.url("latest.json")}), kNothingNewer);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "platform/process.h"
 #include "shell/headless/headless_app.h"
 #include "update_fixtures.h"
+#include "updater/deb_install.h"
 #include "updater/update_commands.h"
 #include "updater/updater.h"
 
@@ -87,6 +89,20 @@ class InstallTest : public ::testing::Test {
                    {"pub_date", "2025-01-02T03:04:05Z"},
                    {"platforms", {{"linux-x86_64", {{"url", server_.url("package")}, {"signature", signature}}}}}};
     server_.put("latest.json", record.dump());
+  }
+
+  // The facility's steps as install_update takes them, with the builder's settings; the first
+  // failure, or nothing when the installation started.
+  Status install_with(UpdaterBuilder builder) {
+    auto updater = build_updater(std::move(builder));
+    if (!updater) return fail(updater.error());
+    auto offer = check_update_feed(*updater);
+    if (!offer) return fail(offer.error());
+    if (!*offer) return fail("no offer");
+    auto package = download_update_package(*updater, **offer);
+    if (!package) return fail(package.error());
+    if (Status verified = verify_update_signature(*updater, **offer, *package); !verified) return verified;
+    return install_update_package(*updater, **offer, std::move(*package));
   }
 
   // What the update left in the temporary folder (the test's own folders aside).
@@ -161,7 +177,7 @@ TEST_F(InstallTest, TheCleanUpBeforeExitRunsBeforeTheInstallerStarts) {
   auto package = download_update_package(*updater, **offer);
   ASSERT_TRUE(package) << package.error();
   ASSERT_TRUE(verify_update_signature(*updater, **offer, *package));
-  ASSERT_TRUE(install_update_package(*updater, **offer, *package));
+  ASSERT_TRUE(install_update_package(*updater, **offer, std::move(*package)));
   EXPECT_TRUE(ended);
   const auto lines = wait_for_record(record);
   ASSERT_FALSE(lines.empty());
@@ -233,12 +249,19 @@ TEST_F(InstallTest, PackagesThatCannotBeInstalledHereFailCleanly) {
       {"Windows Installer package", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 msi", 12),
        "a Windows Installer package is not installable on this system", false},
       {"archive holding an executable", testing::zip_holding({{"readme.txt", "x"}, {"setup.exe", "MZ"}}),
-       "a Windows executable is not installable on this system", false},
+       "a ZIP archive is not installable on this system", false},
       {"archive without an installer at its top level",
        testing::zip_holding({{"setup.EXE", "MZ"}, {"inner/setup.exe", "MZ"}}),
-       "the update archive holds no \"exe\" or \"msi\" installer at its top level", false},
+       "a ZIP archive is not installable on this system", false},
       {"archive entry outside its folder", testing::zip_holding({{"../escape.exe", "MZ"}}),
-       "the update archive holds an entry outside its folder: ../escape.exe", false},
+       "a ZIP archive is not installable on this system", false},
+      // 64 MiB of zeros packed into a few KiB: refused before a byte of it is unpacked.
+      {"archive that unpacks to far more than its size",
+       testing::zip_holding({{"setup.exe", "MZ" + std::string(std::size_t{64} << 20, '\0')}}),
+       "a ZIP archive is not installable on this system", false},
+      {"Debian package, this copy not installed from one",
+       testing::debian_package("tesmar", "0.2.0", std::string(debian_architecture()), records_.path() / "postinst"),
+       "a Debian package only updates a copy installed from one; this copy was not", false},
       {"unknown form", "just text", "the update package is of an unknown form", false},
       {"installer whose interpreter is missing", "#!/nonexistent/interpreter\n",
        "failed to start the installer: No such file or directory (os error 2)", true},
@@ -253,6 +276,90 @@ TEST_F(InstallTest, PackagesThatCannotBeInstalledHereFailCleanly) {
     EXPECT_EQ(app_->cleaned_up(), c.cleaned_up);
     EXPECT_EQ(app_->exit_code(), std::nullopt);
   }
+  EXPECT_FALSE(fs::exists(records_.path() / "postinst"));
+}
+
+TEST_F(InstallTest, ADebianPackageOfAnotherNameOrArchitectureIsRefusedBeforeAnythingOfItRuns) {
+  const std::string ours(debian_architecture());
+  const std::string other_architecture = ours == "amd64" ? "arm64" : "amd64";
+  const struct {
+    const char* name;
+    const char* package;
+    std::string architecture;
+  } cases[] = {{"another name", "tesmar-other", ours}, {"another architecture", "tesmar", other_architecture}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path marker = records_.path() / "postinst";
+    const std::string package = testing::debian_package(c.package, "0.2.0", c.architecture, marker);
+    ASSERT_TRUE(package.starts_with("!<arch>\n")) << package;
+    release("0.2.0", package, key_.sign(package));
+    UpdaterBuilder builder = updater_builder(app_);
+    builder.target.bundle_type = "deb";
+    bool ended = false;
+    builder.end_process = [&] { ended = true; };
+    EXPECT_EQ(install_with(std::move(builder)).error(), "the update package is the Debian package \"" +
+                                                            std::string(c.package) + "\" for \"" + c.architecture +
+                                                            "\", not \"tesmar\" for \"" + ours + "\"");
+    EXPECT_FALSE(ended);
+    EXPECT_FALSE(app_->cleaned_up());
+    EXPECT_THAT(temp_entries(), IsEmpty());
+    EXPECT_FALSE(fs::exists(marker));
+  }
+}
+
+TEST_F(InstallTest, AnEndlessPackageStopsAtTheSizeLimitWhileMemoryStaysFlat) {
+  release("0.2.0", "#!/bin/sh\n", key_.sign("#!/bin/sh\n"));
+  json record = json::parse(testing::read_text_file(server_.root() / "latest.json"));
+  record["platforms"]["linux-x86_64"]["url"] = server_.url("endless/package");
+  server_.put("latest.json", record.dump());
+  const std::uint64_t before = testing::peak_resident_kib();
+  EXPECT_EQ(install_update_command(app_).error(), "无法安装更新: the update package from " +
+                                                      server_.url("endless/package") +
+                                                      " is larger than the 256 MiB allowed");
+  const std::uint64_t after = testing::peak_resident_kib();
+  std::cout << "peak resident memory: " << before << " KiB before, " << after << " KiB after 256 MiB arrived\n";
+  RecordProperty("peak_rss_kib_before", std::to_string(before));
+  RecordProperty("peak_rss_kib_after", std::to_string(after));
+  // Held in memory, the package alone would have added 256 MiB.
+  if (testing::kResidentMemoryTellsTheTruth) {
+    EXPECT_LT(after - before, std::uint64_t{32} << 10);
+  }
+  EXPECT_THAT(temp_entries(), IsEmpty());
+  EXPECT_FALSE(app_->cleaned_up());
+}
+
+TEST_F(InstallTest, APackageOfExactlyTheSizeLimitIsFetchedAndVerifiedFromItsFileAndOneByteMoreIsNot) {
+  const std::string head = "#!/bin/sh\nexit 0\n";
+  server_.put_sparse("package", head, kMaxPackageBytes);
+  const std::string signature = key_.sign_file(server_.root() / "package");
+  server_.put("latest.json",
+              json{{"version", "0.2.0"},
+                   {"platforms", {{"linux-x86_64", {{"url", server_.url("package")}, {"signature", signature}}}}}}
+                  .dump());
+  auto updater = build_updater(updater_builder(app_));
+  ASSERT_TRUE(updater) << updater.error();
+  auto offer = check_update_feed(*updater);
+  ASSERT_TRUE(offer && *offer);
+  const std::uint64_t before = testing::peak_resident_kib();
+  {
+    auto package = download_update_package(*updater, **offer);
+    ASSERT_TRUE(package) << package.error();
+    EXPECT_EQ(fs::file_size(package->file), kMaxPackageBytes);
+    EXPECT_EQ(package->file.parent_path().parent_path(), temp_.path());
+    EXPECT_TRUE(verify_update_signature(*updater, **offer, *package));
+  }
+  const std::uint64_t after = testing::peak_resident_kib();
+  std::cout << "peak resident memory: " << before << " KiB before, " << after << " KiB after 256 MiB\n";
+  if (testing::kResidentMemoryTellsTheTruth) {
+    EXPECT_LT(after - before, std::uint64_t{32} << 10);
+  }
+  EXPECT_THAT(temp_entries(), IsEmpty());
+
+  server_.put_sparse("package", head, kMaxPackageBytes + 1);
+  auto over = download_update_package(*updater, **offer);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "the update package from " + server_.url("package") + " is larger than the 256 MiB allowed");
+  EXPECT_THAT(temp_entries(), IsEmpty());
 }
 
 TEST_F(InstallTest, InstallRefusesWhenNothingNewerIsOfferedOrNothingIsConfigured) {

@@ -39,6 +39,38 @@ std::string unbase64(std::string_view text) {
   return out;
 }
 
+std::string debian_package(const std::string& name, const std::string& version, const std::string& architecture,
+                           const std::filesystem::path& postinst_marker) {
+  TempDir tree;
+  const auto debian = tree.path() / "root" / "DEBIAN";
+  std::filesystem::create_directories(debian);
+  std::filesystem::create_directories(tree.path() / "root" / "usr" / "share" / name);
+  write_text_file(tree.path() / "root" / "usr" / "share" / name / "file", "content\n");
+  write_text_file(debian / "control", "Package: " + name + "\nVersion: " + version + "\nArchitecture: " + architecture +
+                                          "\nMaintainer: Test <test@example.org>\n" +
+                                          "Description: a package of the updater tests\n");
+  write_text_file(debian / "postinst", "#!/bin/sh\ntouch '" + postinst_marker.string() + "'\n");
+  std::filesystem::permissions(debian / "postinst",
+                               std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                   std::filesystem::perms::others_exec);
+  const auto out = tree.path() / "package.deb";
+  if (std::string failed =
+          run("/usr/bin/dpkg-deb", {"--root-owner-group", "--build", (tree.path() / "root").string(), out.string()});
+      !failed.empty()) {
+    return failed;
+  }
+  return read_text_file(out);
+}
+
+std::uint64_t peak_resident_kib() {
+  std::istringstream status(read_text_file("/proc/self/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
 std::string zip_holding(const std::vector<std::pair<std::string, std::string>>& files) {
   zip_error_t error;
   zip_error_init(&error);
@@ -93,6 +125,11 @@ std::string LocalUpdateServer::url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(server_.port) + "/" + path;
 }
 
+void LocalUpdateServer::put_sparse(const std::string& name, std::string_view head, std::uint64_t size) const {
+  put(name, head);
+  std::filesystem::resize_file(root_.path() / name, size);
+}
+
 void LocalUpdateServer::put(const std::string& name, std::string_view bytes) const {
   std::filesystem::create_directories((root_.path() / name).parent_path());
   write_text_file(root_.path() / name, bytes);
@@ -119,6 +156,16 @@ std::string MinisignKey::sign(std::string_view bytes, bool legacy) const {
   if (legacy) args.emplace_back("-l");
   if (std::string failed = run(TESMAR_MINISIGN, args); !failed.empty()) return failed;
   return base64(read_text_file(file.string() + ".minisig"));
+}
+
+std::string MinisignKey::sign_file(const std::filesystem::path& file) const {
+  const auto signature = dir_.path() / "file.minisig";
+  if (std::string failed = run(TESMAR_MINISIGN, {"-S", "-s", (dir_.path() / "key.sec").string(), "-m", file.string(),
+                                                 "-x", signature.string(), "-t", "tesmar test release"});
+      !failed.empty()) {
+    return failed;
+  }
+  return base64(read_text_file(signature));
 }
 
 shell::AppContext update_context(const std::vector<std::string>& endpoints, const std::string& pubkey) {

@@ -3,6 +3,7 @@
 // test CA (tests/support/update_server.py), minisign keys made with Debian's minisign, and
 // an application context whose updater settings point at them.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +20,22 @@ std::string base64(std::string_view bytes);
 std::string unbase64(std::string_view text);
 std::string read_text_file(const std::filesystem::path& path);
 void write_text_file(const std::filesystem::path& path, std::string_view text);
+
+// A Debian package built with dpkg-deb: this name, version and architecture, one file, and a
+// postinst script that creates `postinst_marker`.
+std::string debian_package(const std::string& name, const std::string& version, const std::string& architecture,
+                           const std::filesystem::path& postinst_marker);
+
+// The highest resident memory of this process so far (VmHWM), in KiB.
+std::uint64_t peak_resident_kib();
+
+// AddressSanitizer keeps freed memory in its quarantine (256 MiB), so there a transfer's passing
+// buffers add up to the resident memory and its growth says nothing about the updater.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kResidentMemoryTellsTheTruth = false;
+#else
+inline constexpr bool kResidentMemoryTellsTheTruth = true;
+#endif
 
 // A ZIP archive holding these files, in this order.
 std::string zip_holding(const std::vector<std::pair<std::string, std::string>>& files);
@@ -50,6 +67,8 @@ class LocalUpdateServer {
   std::string url(const std::string& path) const;
   std::filesystem::path root() const { return root_.path(); }
   void put(const std::string& name, std::string_view bytes) const;
+  // A file of `size` bytes that begins with `head`, the rest zeros that take no disk space.
+  void put_sparse(const std::string& name, std::string_view head, std::uint64_t size) const;
   // One JSON object per request so far: path, accept, userAgent.
   std::vector<nlohmann::json> requests() const;
 
@@ -68,6 +87,8 @@ class MinisignKey {
   const std::string& public_key_base64() const { return public_key_base64_; }
   // Base64 of the signature file of `bytes`: prehashed ("ED") or, when legacy, "Ed".
   std::string sign(std::string_view bytes, bool legacy = false) const;
+  // The same (prehashed) for a file, which is read where it lies.
+  std::string sign_file(const std::filesystem::path& file) const;
 
  private:
   TempDir dir_;

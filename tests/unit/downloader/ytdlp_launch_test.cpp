@@ -64,6 +64,7 @@ TEST(StagedYtdlp, IsOneZipApplicationHoldingTheWholePackage) {
   EXPECT_THAT(entries, Contains("yt_dlp/__init__.py"));
   EXPECT_THAT(entries, Contains("yt_dlp/YoutubeDL.py"));
   EXPECT_THAT(entries, Contains("yt_dlp/extractor/lazy_extractors.py"));
+  EXPECT_THAT(entries, Contains("yt_dlp/YoutubeDL.pyc")) << "a start need not compile the package";
   EXPECT_THAT(entries, Each(StartsWith("yt_dlp/")));
   EXPECT_THAT(entries, Not(Contains(HasSubstr("__pycache__"))));
 }

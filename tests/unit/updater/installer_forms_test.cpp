@@ -37,17 +37,29 @@ TEST(InstallerForms, ThePackageFormIsDecidedByItsFirstBytes) {
        PackageForm::NativeExecutable},
       {"#!/bin/sh\n"s, PackageForm::NativeExecutable},
       {"#/bin/sh"s, PackageForm::Unknown},
+      {"!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n"s, PackageForm::DebianPackage},
+      {"!<arch>\ndebian-binary/  1700000000  0     0     100644  4         `\n"s, PackageForm::DebianPackage},
+      {"!<arch>\ncontrol.tar.xz  1700000000  0     0     100644  4         `\n"s, PackageForm::Unknown},
+      {"!<arch>\ndebian-binary   "s, PackageForm::Unknown},
       {"mz"s, PackageForm::Unknown},
       {""s, PackageForm::Unknown},
   };
   for (const auto& c : cases) EXPECT_EQ(detect_package_form(c.bytes), c.form) << c.bytes;
 }
 
-TEST(InstallerForms, OnlyThisSystemsOwnExecutablesAreInstallableHere) {
-  EXPECT_TRUE(installable_here(PackageForm::NativeExecutable));
-  EXPECT_FALSE(installable_here(PackageForm::WindowsExecutable));
-  EXPECT_FALSE(installable_here(PackageForm::WindowsInstaller));
-  EXPECT_FALSE(installable_here(PackageForm::Unknown));
+TEST(InstallerForms, OnlyThisSystemsOwnExecutablesAndForAPackagedCopyItsPackagesAreInstallableHere) {
+  for (const char* bundle_type : {"unknown", "deb"}) {
+    SCOPED_TRACE(bundle_type);
+    EXPECT_TRUE(installable_here(PackageForm::NativeExecutable, bundle_type));
+    EXPECT_FALSE(installable_here(PackageForm::WindowsExecutable, bundle_type));
+    EXPECT_FALSE(installable_here(PackageForm::WindowsInstaller, bundle_type));
+    EXPECT_FALSE(installable_here(PackageForm::Zip, bundle_type));
+    EXPECT_FALSE(installable_here(PackageForm::Unknown, bundle_type));
+  }
+  EXPECT_TRUE(installable_here(PackageForm::DebianPackage, "deb"));
+  for (const char* bundle_type : {"unknown", "rpm", "appimage", "nsis"}) {
+    EXPECT_FALSE(installable_here(PackageForm::DebianPackage, bundle_type)) << bundle_type;
+  }
 }
 
 TEST(InstallerForms, AnArchivesInstallerIsItsFirstTopLevelExeOrMsiEntry) {

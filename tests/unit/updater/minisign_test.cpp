@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include "config/generated_context.h"
+#include "config/release.h"
 #include "updater/minisign.h"
 
 namespace tesmar::updater {
@@ -24,7 +25,7 @@ std::string signature_file(std::string_view signature_bytes, std::string_view gl
 }
 
 TEST(Minisign, MalformedKeysAndSignaturesAreRefusedAtTheirStep) {
-  const std::string key(config::kUpdatePublicKey);
+  const std::string key(config::built_in_release().update_public_key);
   const std::string key_id_of_other_key = "Ed" + std::string(8, '\x01') + std::string(64, 's');
   const struct {
     const char* name;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "config/generated_context.h"
+#include "config/release.h"
 #include "shell/headless/headless_app.h"
 #include "support/scoped_test_env.h"
 #include "updater/update_commands.h"
@@ -129,7 +130,7 @@ TEST(UpdaterBuilder, IsPresetFromTheBuiltInSettingsAndTheApplication) {
   EXPECT_EQ(builder.app_name, "Tesmar");
   EXPECT_EQ(builder.current_version, "0.1.4");
   EXPECT_EQ(builder.endpoints, std::vector<std::string>{std::string(config::kUpdateEndpoint)});
-  EXPECT_EQ(builder.pubkey, config::kUpdatePublicKey);
+  EXPECT_EQ(builder.pubkey, config::built_in_release().update_public_key);
   EXPECT_EQ(builder.install_mode, InstallMode::Passive);
   EXPECT_EQ(builder.settings_error, std::nullopt);
   EXPECT_EQ(builder.limits.connect_timeout, std::chrono::seconds(30));
