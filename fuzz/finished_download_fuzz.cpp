@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "downloader/finished_download.h"
+#include "downloader/media_file_name.h"
 #include "fuzz_support.h"
 #include "history/history_store.h"
 #include "platform/paths.h"
@@ -67,6 +68,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(data_url.empty() || data_url.starts_with("data:image/"), "a thumbnail is inlined as an image");
   fuzz::check(data_url.size() <= 2 * 1024 * 1024 / 3 * 4 + 64, "an inlined thumbnail stays within its limit");
   fuzz::check(fuzz::is_json_text(metadata.dump()), "the probe's info is JSON");
+
+  const std::string& title = metadata["title"].get_ref<const std::string&>();
+  fuzz::check(text::code_point_count(title) <= history::kHistoryTextLimit, "the title is bounded");
+  fuzz::check(
+      text::code_point_count(metadata["webpageUrl"].get_ref<const std::string&>()) <= history::kHistoryTextLimit,
+      "the link is bounded");
+  fuzz::check(text::without_bidi_controls(title) == title, "no control reorders the title");
+
+  // The name the file takes in the output folder.
+  const std::string name = downloader::media_file_name(title, "mp4");
+  fuzz::check(text::is_valid_utf8(name), "the name is UTF-8");
+  fuzz::check(name.ends_with(".mp4") && name.size() > 4, "the name has a stem and the mode's extension");
+  fuzz::check(name.size() - 4 <= downloader::kTitleBytesInFileName, "the name fits a file system");
+  fuzz::check(text::without_bidi_controls(name) == name, "no control reorders the name");
+  fuzz::check(name.front() != '.' && name.find('/') == std::string::npos && name.find('\\') == std::string::npos,
+              "the name is one visible file in the folder");
+  fuzz::check(std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
+              "no control character in the name");
 
   const auto entry = history::history_entry_from_meta("dl-1-1", metadata, platform::path_to_text(found));
   fuzz::check(fuzz::is_json_text(history::serialize_history_entry(entry)), "the history entry is JSON");

@@ -52,6 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(text::trim(trimmed) == trimmed, "trimming twice changes nothing");
   fuzz::check(text::trim(bytes).size() <= bytes.size(), "trimming never grows a text");
 
+  const std::string visible = text::without_bidi_controls(bytes);
+  fuzz::check(visible.size() <= repaired.size(), "removing controls never grows a text");
+  fuzz::check(text::is_valid_utf8(visible), "a text without controls is UTF-8");
+  fuzz::check(text::without_bidi_controls(visible) == visible, "no control is left");
+
+  const std::size_t limit = size % 64;
+  const std::string short_text = text::shortened(repaired, limit);
+  fuzz::check(text::code_point_count(short_text) <= limit, "a shortened text keeps to its limit");
+  fuzz::check(short_text == repaired || short_text.ends_with("…") || limit == 0, "a cut text ends with an ellipsis");
+  const std::string_view start = text::first_bytes(repaired, limit);
+  fuzz::check(start.size() <= limit && repaired.starts_with(start), "a byte-bounded start is a start");
+  fuzz::check(text::is_valid_utf8(start), "a byte-bounded start ends on a character boundary");
+
   check_decimal(bytes);
   return 0;
 }

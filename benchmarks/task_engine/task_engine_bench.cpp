@@ -60,6 +60,7 @@ class CountingPolicy final : public tasks::TaskPolicy {
     tasks::emit_task_done(app, id, "/dev/null", bytes_);
     return true;
   }
+  void on_cancelled() override {}
 
  private:
   std::promise<void>& ended_;

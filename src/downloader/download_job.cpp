@@ -9,6 +9,7 @@
 #include "downloader/task_meta_dir.h"
 #include "downloader/ytdlp_args.h"
 #include "downloader/ytdlp_launch.h"
+#include "platform/paths.h"
 #include "tasks/task_registry.h"
 
 namespace tesmar::downloader {
@@ -36,9 +37,12 @@ Result<std::string> start_download(const shell::AppHandle& app, const requests::
   auto meta_dir = create_task_meta_dir();
   if (!meta_dir) return fail(std::move(meta_dir).error());
   tasks::TaskMetaDirGuard meta_dir_guard(*meta_dir);
+  auto staging_dir = create_staging_dir(platform::path_from_text(*output_dir));
+  if (!staging_dir) return fail(std::move(staging_dir).error());
+  tasks::TaskMetaDirGuard staging_dir_guard(*staging_dir);
 
   YtdlpOptions options;
-  options.output_dir = *output_dir;
+  options.staging_dir = *staging_dir;
   options.meta_dir = *meta_dir;
   options.audio_only = request.audio_only;
   options.ffmpeg = std::move(ffmpeg);
@@ -52,7 +56,10 @@ Result<std::string> start_download(const shell::AppHandle& app, const requests::
                               .meta_dir = *meta_dir,
                               .url = std::move(*link),
                               .meta_dir_guard = std::move(meta_dir_guard),
-                              .started_at = started_at};
+                              .started_at = started_at,
+                              .staging_dir = *staging_dir,
+                              .staging_dir_guard = std::move(staging_dir_guard),
+                              .audio_only = request.audio_only};
   auto started = spawn_download_sidecar(app, id, std::move(command), std::move(context));
   if (!started) return fail(std::move(started).error());
   return id;

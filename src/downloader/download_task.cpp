@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "downloader/finished_download.h"
+#include "downloader/media_file_name.h"
+#include "downloader/output_placement.h"
+#include "downloader/ytdlp_args.h"
 #include "downloader/ytdlp_output.h"
 #include "history/history_store.h"
 #include "platform/paths.h"
@@ -14,22 +17,47 @@
 namespace tesmar::downloader {
 namespace {
 
+constexpr std::string_view kConvertFailedCode = "convert-failed";
+constexpr std::string_view kVideoConvertFailedHint = "无法在不重新编码的情况下把下载的视频转为 MP4，没有保存任何文件";
+constexpr std::string_view kAudioConvertFailedHint = "无法把下载的内容转为 MP3 音频，没有保存任何文件";
+
 void emit_download_progress(const shell::AppHandle& app, const std::string& id, const std::string& line) {
   const auto progress = parse_progress_line(line);
   if (!progress) return;
   tasks::emit_task_progress(app, id, tasks::TaskPhase::Downloading, progress->ratio, progress->eta, progress->speed);
 }
 
+// yt-dlp's steps that turn the downloaded media into the mode's MP4 or MP3.
+bool starts_media_conversion(std::string_view line) {
+  return line.starts_with("[Merger]") || line.starts_with("[VideoRemuxer]") || line.starts_with("[ExtractAudio]");
+}
+
+bool has_extension(std::string_view path, std::string_view extension) {
+  if (path.size() <= extension.size() + 1) return false;
+  const std::string_view tail = path.substr(path.size() - extension.size() - 1);
+  if (tail.front() != '.') return false;
+  for (std::size_t i = 0; i < extension.size(); ++i) {
+    const char c = tail[i + 1];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != extension[i]) return false;
+  }
+  return true;
+}
+
 class DownloadWaiterPolicy final : public tasks::TaskPolicy {
  public:
-  explicit DownloadWaiterPolicy(DownloadTaskContext context) : context_(std::move(context)) {}
+  explicit DownloadWaiterPolicy(DownloadTaskContext context)
+      : audio_only_(context.audio_only),
+        staging_dir_guard_(std::move(context.staging_dir_guard)),
+        context_(std::move(context)) {}
 
   void on_output_line(const shell::AppHandle& app, const std::string& id, const std::string& text) override {
+    if (starts_media_conversion(text)) converting_ = true;
     emit_download_progress(app, id, text);
   }
 
   void on_failure(const shell::AppHandle& app, const std::string& id, const tasks::StderrTail& tail,
                   std::int32_t exit_code) override {
+    staging_dir_guard_.reset();  // nothing half-made stays in the output folder
     std::string excerpt = tasks::excerpt(tail);
     if (text::code_point_count(excerpt) > kDownloadExcerptLimit) {
       excerpt = std::string(text::first_code_points(excerpt, kDownloadExcerptLimit));
@@ -38,28 +66,62 @@ class DownloadWaiterPolicy final : public tasks::TaskPolicy {
       tasks::emit_task_error(app, id, known->code, known->hint);
       return;
     }
+    if (converting_ && excerpt.find("Postprocessing:") != std::string::npos) {
+      emit_convert_failed(app, id);
+      return;
+    }
     tasks::emit_task_error(app, id, tasks::sidecar_exit_code(exit_code), tasks::failure_hint(std::move(excerpt)));
   }
 
   bool on_success(const shell::AppHandle& app, const std::string& id) override {
-    const auto found = find_downloaded_file(context_->output_dir, context_->started_at);
-    if (!found) {
-      context_.reset();  // the metadata folder goes before the error
+    auto produced = reported_downloaded_file(final_path_report(context_->meta_dir), context_->staging_dir);
+    if (!produced) produced = find_downloaded_file(platform::path_to_text(context_->staging_dir), context_->started_at);
+    if (!produced) {
+      end_early();  // the folders go before the error
       tasks::emit_output_missing(app, id);
+      return false;
+    }
+    const std::string_view extension = audio_only_ ? "mp3" : "mp4";
+    if (!has_extension(produced->path, extension)) {
+      end_early();
+      emit_convert_failed(app, id);
       return false;
     }
     const auto finished_at = std::chrono::system_clock::now();
     auto metadata =
-        build_download_metadata(found->path, context_->meta_dir, context_->url, context_->started_at, finished_at);
-    history::record_download_history(app, id, metadata, platform::path_from_text(found->path));
+        build_download_metadata(produced->path, context_->meta_dir, context_->url, context_->started_at, finished_at);
+    const auto placed =
+        place_in_output_dir(platform::path_from_text(produced->path), platform::path_from_text(context_->output_dir),
+                            media_file_name(metadata["title"].get<std::string>(), extension));
+    if (!placed) {
+      end_early();
+      tasks::emit_output_save_failed(app, id, placed.error());
+      return false;
+    }
+    history::record_download_history(app, id, metadata, platform::path_from_text(placed->path));
     tasks::emit_task_probe(app, id, std::move(metadata));
-    context_.reset();  // the metadata folder goes before "done"
-    tasks::emit_task_done(app, id, found->path, found->size);
+    end_early();  // the folders go before "done"
+    tasks::emit_task_done(app, id, placed->path, placed->size);
     return true;
   }
 
+  void on_cancelled() override { staging_dir_guard_.reset(); }
+
  private:
+  void end_early() {
+    staging_dir_guard_.reset();
+    context_.reset();
+  }
+
+  void emit_convert_failed(const shell::AppHandle& app, const std::string& id) const {
+    tasks::emit_task_error(app, id, std::string(kConvertFailedCode),
+                           std::string(audio_only_ ? kAudioConvertFailedHint : kVideoConvertFailedHint));
+  }
+
+  const bool audio_only_;
+  std::optional<tasks::TaskMetaDirGuard> staging_dir_guard_;
   std::optional<DownloadTaskContext> context_;
+  bool converting_ = false;  // a conversion step has begun
 };
 
 }  // namespace

@@ -14,22 +14,28 @@
 
 namespace tesmar::downloader {
 
-// What the waiter needs to find and describe the finished file. Dropping it removes the
-// metadata folder.
+// What the waiter needs to find, describe and place the finished file. Dropping it removes the
+// metadata folder and the staging folder with whatever they still hold.
 struct DownloadTaskContext {
   std::string output_dir;
   std::filesystem::path meta_dir;
   std::string url;
   tasks::TaskMetaDirGuard meta_dir_guard;
   std::chrono::system_clock::time_point started_at;
+  // yt-dlp's folder for the media file inside the output folder, owned like the metadata folder.
+  std::filesystem::path staging_dir;
+  tasks::TaskMetaDirGuard staging_dir_guard;
+  bool audio_only = false;
 };
 
 // A download's excerpt of yt-dlp's standard error is cut to this many code points.
 inline constexpr std::size_t kDownloadExcerptLimit = 1200;
 
 // The download's part of the task waiter: progress from "[download]" lines, the error from
-// yt-dlp's failure classes or its exit code, and on success the file, its metadata, the
-// history entry, "probe" and "done".
+// yt-dlp's failure classes or its exit code, and on success the file (as yt-dlp reports it, else
+// the newest one in the staging folder), its metadata, its place in the output folder under its
+// title, the history entry, "probe" and "done". Video mode ends with an ".mp4" and audio mode with
+// an ".mp3", or the task fails with "convert-failed".
 std::unique_ptr<tasks::TaskPolicy> supervise_download_sidecar(DownloadTaskContext context);
 
 // Starts yt-dlp as the task `id`. On an error the context is dropped before this returns.

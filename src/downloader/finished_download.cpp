@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "history/history_store.h"
 #include "platform/paths.h"
 #include "util/text.h"
 
@@ -86,17 +87,18 @@ std::optional<std::string> read_up_to(std::ifstream& in, std::size_t limit) {
   return bytes;
 }
 
-std::optional<std::string> read_utf8_file(const fs::path& path) {
+// A file of more than `limit` bytes counts as unreadable.
+std::optional<std::string> read_utf8_file(const fs::path& path, std::size_t limit) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  auto bytes = read_up_to(in, std::string().max_size());
-  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  auto bytes = read_up_to(in, limit + 1);
+  if (!bytes || bytes->size() > limit || !text::is_valid_utf8(*bytes)) return std::nullopt;
   return bytes;
 }
 
 std::optional<nlohmann::json> read_info_file(const fs::path& meta_dir, const fs::path& found) {
-  auto text = read_utf8_file(sibling_in_dir(meta_dir, found, "info.json"));
-  if (!text) text = read_utf8_file(beside(found, "info.json"));
+  auto text = read_utf8_file(sibling_in_dir(meta_dir, found, "info.json"), kInfoFileLimit);
+  if (!text) text = read_utf8_file(beside(found, "info.json"), kInfoFileLimit);
   if (!text) return std::nullopt;
   auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
@@ -114,6 +116,11 @@ std::optional<std::string> filled_text(const nlohmann::json* member) {
   const std::string_view trimmed = text::trim(member->get_ref<const std::string&>());
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
+}
+
+// A title as the pages and the history show it: without controls that reorder it, and bounded.
+std::string shown_title(std::string_view title) {
+  return text::shortened(text::without_bidi_controls(title), history::kHistoryTextLimit);
 }
 
 // The extension decides before the place: a jpg beside the media file wins over a webp in the
@@ -200,7 +207,10 @@ nlohmann::json build_download_metadata(std::string_view found_path, const fs::pa
   std::string webpage_url(text::trim(request_url));
 
   if (const auto info = read_info_file(meta_dir, found)) {
-    if (auto info_title = filled_text(string_member(*info, "title"))) title = std::move(*info_title);
+    if (const nlohmann::json* info_title = string_member(*info, "title")) {
+      const std::string cleaned = text::without_bidi_controls(info_title->get_ref<const std::string&>());
+      if (const std::string_view trimmed = text::trim(cleaned); !trimmed.empty()) title = std::string(trimmed);
+    }
     const nlohmann::json* link = string_member(*info, "webpage_url");
     if (link == nullptr) link = string_member(*info, "original_url");
     if (auto info_link = filled_text(link)) webpage_url = std::move(*info_link);
@@ -209,13 +219,29 @@ nlohmann::json build_download_metadata(std::string_view found_path, const fs::pa
   const std::optional<fs::path> thumbnail = find_thumbnail(meta_dir, found);
 
   nlohmann::json metadata = nlohmann::json::object();
-  metadata["title"] = std::move(title);
-  metadata["webpageUrl"] = std::move(webpage_url);
+  metadata["title"] = shown_title(title);
+  metadata["webpageUrl"] = text::shortened(webpage_url, history::kHistoryTextLimit);
   metadata["thumbnailPath"] = thumbnail ? platform::path_to_text(*thumbnail) : std::string();
   metadata["thumbnailDataUrl"] = thumbnail ? thumbnail_data_url(*thumbnail) : std::string();
   metadata["startedAt"] = seconds_since_epoch(started_at).value_or(0);
   metadata["finishedAt"] = seconds_since_epoch(finished_at).value_or(0);
   return metadata;
+}
+
+std::optional<FoundFile> reported_downloaded_file(const fs::path& report, const fs::path& staging_dir) {
+  auto text = read_utf8_file(report, kFinalPathReportLimit);
+  if (!text) return std::nullopt;
+  std::string_view lines = *text;
+  while (lines.ends_with('\n') || lines.ends_with('\r')) lines.remove_suffix(1);
+  const std::string_view last = lines.substr(lines.find_last_of("\r\n") + 1);  // npos + 1 is 0
+  const fs::path reported = platform::path_from_text(last);
+  std::error_code error;
+  if (last.empty() || !is_file(reported) || !fs::equivalent(reported.parent_path(), staging_dir, error)) {
+    return std::nullopt;
+  }
+  const std::uintmax_t size = fs::file_size(reported, error);
+  if (error) return std::nullopt;
+  return FoundFile{platform::path_to_text(reported), size};
 }
 
 fs::path sibling_in_dir(const fs::path& dir, const fs::path& file, std::string_view extension) {

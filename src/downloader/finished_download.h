@@ -14,6 +14,9 @@
 namespace tesmar::downloader {
 
 inline constexpr std::uintmax_t kThumbnailInlineLimit = std::uintmax_t{2} * 1024 * 1024;
+// An info file beyond this size is not read: the title and link then fall back.
+inline constexpr std::size_t kInfoFileLimit = std::size_t{64} * 1024 * 1024;
+inline constexpr std::size_t kFinalPathReportLimit = std::size_t{64} * 1024;
 
 struct FoundFile {
   std::string path;  // the output folder joined with the file's name, as text
@@ -25,10 +28,16 @@ struct FoundFile {
 std::optional<FoundFile> find_downloaded_file(std::string_view output_dir,
                                               std::chrono::system_clock::time_point started_at);
 
+// The file that yt-dlp names on the last line of `report` (written through --print-to-file
+// "after_move:filepath"), when that is a regular file directly in `staging_dir`.
+std::optional<FoundFile> reported_downloaded_file(const std::filesystem::path& report,
+                                                  const std::filesystem::path& staging_dir);
+
 // The download's metadata object with the members "finishedAt", "startedAt", "thumbnailDataUrl",
 // "thumbnailPath", "title" and "webpageUrl". nlohmann::json keeps object members in ascending
 // key order, which is the order the object is written in. Every member falls back on its own
-// when a file is missing or malformed.
+// when a file is missing or malformed. The title loses its bidirectional controls; title and link
+// are bounded as the history bounds them.
 nlohmann::json build_download_metadata(std::string_view found_path, const std::filesystem::path& meta_dir,
                                        std::string_view request_url, std::chrono::system_clock::time_point started_at,
                                        std::chrono::system_clock::time_point finished_at);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "config/app_config.h"
+#include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 
@@ -23,17 +24,21 @@ std::string fresh_meta_dir_name() {
 }  // namespace
 
 Result<std::filesystem::path> create_unique_child_dir(const std::filesystem::path& parent,
-                                                      const std::function<std::string()>& next_name) {
+                                                      const std::function<std::string()>& next_name,
+                                                      std::string_view error_prefix) {
   for (int attempt = 0; attempt < kMetaDirAttempts; ++attempt) {
     const auto candidate = parent / next_name();
     std::error_code error;
     const bool created = std::filesystem::create_directory(candidate, error);
-    if (created) return candidate;
+    if (created) {
+      platform::restrict_to_owner(candidate);
+      return candidate;
+    }
     if (error && error != std::errc::file_exists) {
-      return fail("无法创建任务元数据目录: " + platform::os_error_text(error.value()));
+      return fail(std::string(error_prefix) + platform::os_error_text(error.value()));
     }
   }
-  return fail("无法创建任务元数据目录: 名称冲突重试耗尽");
+  return fail(std::string(error_prefix) + "名称冲突重试耗尽");
 }
 
 Result<std::filesystem::path> create_task_meta_dir() {
@@ -43,7 +48,16 @@ Result<std::filesystem::path> create_task_meta_dir() {
   std::error_code error;
   std::filesystem::create_directories(root, error);
   if (error) return fail("无法创建元数据目录: " + platform::os_error_text(error.value()));
+  // yt-dlp's info files can hold the user's cookies; an earlier version made these folders
+  // readable by others.
+  platform::restrict_to_owner(*data_dir);
+  platform::restrict_to_owner(root);
   return create_unique_child_dir(root, fresh_meta_dir_name);
+}
+
+Result<std::filesystem::path> create_staging_dir(const std::filesystem::path& output_dir) {
+  return create_unique_child_dir(
+      output_dir, [] { return ".tesmar-" + fresh_meta_dir_name(); }, "无法在输出目录中创建临时目录: ");
 }
 
 }  // namespace tesmar::downloader

@@ -8,11 +8,14 @@
 
 namespace tesmar::downloader {
 
-// yt-dlp's name for the downloaded file inside the output folder.
-inline constexpr const char* kYtdlpOutputTemplate = "%(title).80s.%(ext)s";
+// yt-dlp's name for the file it makes in the task's staging folder, and for the info file and the
+// thumbnail in the metadata folder. The file's real name comes from its title when it enters the
+// output folder; this one is only what a download without any title is called. Being short, no
+// name yt-dlp derives from it (fragments, ".info.json.{random}.tmp") exceeds a file system's limit.
+inline constexpr const char* kYtdlpOutputTemplate = "未命名.%(ext)s";
 
 struct YtdlpOptions {
-  std::string output_dir;  // trimmed
+  std::filesystem::path staging_dir;
   std::filesystem::path meta_dir;
   bool audio_only = false;
   std::optional<std::filesystem::path> ffmpeg;
@@ -22,5 +25,8 @@ struct YtdlpOptions {
 
 // The arguments in order, without the final "--" and link.
 std::vector<std::string> build_ytdlp_args(const YtdlpOptions& options);
+
+// The file in the metadata folder where yt-dlp writes the path of its finished file.
+std::filesystem::path final_path_report(const std::filesystem::path& meta_dir);
 
 }  // namespace tesmar::downloader

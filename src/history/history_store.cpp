@@ -8,8 +8,10 @@
 #include "config/app_config.h"
 #include "history/sqlite_db.h"
 #include "json/json_text.h"
+#include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "util/text.h"
 
 namespace tesmar::history {
 namespace {
@@ -47,11 +49,14 @@ Failure<std::string> fail_with(std::string_view prefix, std::string reason) {
   return fail(std::string(prefix) + std::move(reason));
 }
 
+// The folder and the file are the user's own, also when an earlier version made them readable
+// by others.
 Result<sqlite::Connection> open_history_db(const std::filesystem::path& db_path) {
   if (db_path.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(db_path.parent_path(), error);
     if (error) return fail_with("无法创建下载数据目录: ", platform::os_error_text(error.value()));
+    platform::restrict_to_owner(db_path.parent_path());
   }
   const std::string path_text = platform::path_to_text(db_path);
   if (platform::path_from_text(path_text) != db_path) {
@@ -59,6 +64,8 @@ Result<sqlite::Connection> open_history_db(const std::filesystem::path& db_path)
   }
   auto db = sqlite::Connection::open(path_text);
   if (!db) return fail_with("无法打开下载历史数据库: ", std::move(db).error());
+  // Before anything is written: SQLite gives its journal the database file's permissions.
+  platform::restrict_to_owner(db_path);
   if (auto set = db->set_busy_timeout(kHistoryBusyTimeoutMs); !set) {
     return fail_with("下载历史数据库忙超时设置失败: ", std::move(set).error());
   }
@@ -75,7 +82,15 @@ Result<std::int64_t> as_signed(std::uint64_t value) {
   return static_cast<std::int64_t>(value);
 }
 
-Status upsert_entry(sqlite::Connection& db, const HistoryEntry& entry) {
+// Rows stored before texts were bounded are bounded when they are listed.
+void bound_texts(HistoryEntry& entry) {
+  for (std::string* text : {&entry.title, &entry.webpage_url, &entry.thumbnail_path, &entry.path}) {
+    if (text->size() > kHistoryTextLimit) *text = text::shortened(*text, kHistoryTextLimit);
+  }
+}
+
+Status upsert_entry(sqlite::Connection& db, HistoryEntry entry) {
+  bound_texts(entry);
   auto statement = db.prepare(kUpsertHistorySql);
   if (!statement) return fail(std::move(statement).error());
   const auto started_at = as_signed(entry.started_at);
@@ -135,6 +150,7 @@ Result<HistoryEntry> read_entry(sqlite::Statement& row) {
     if (!value) return fail(value.error());
     *field = static_cast<std::uint64_t>(std::max<std::int64_t>(*value, 0));
   }
+  bound_texts(entry);
   return entry;
 }
 

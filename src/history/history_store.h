@@ -18,6 +18,9 @@ namespace tesmar::history {
 
 inline constexpr std::int64_t kHistoryLimit = 30;
 inline constexpr int kHistoryBusyTimeoutMs = 2000;
+// Titles, links and paths are kept to this many characters (cut ones end with "…"), when they are
+// stored and when they are listed: a site's title of megabytes would hold the page up at every start.
+inline constexpr std::size_t kHistoryTextLimit = 4096;
 
 struct HistoryEntry {
   std::string id;
@@ -33,11 +36,11 @@ struct HistoryEntry {
 // The database file's path; creates nothing.
 Result<std::filesystem::path> history_db_path(const shell::AppHandle& app);
 
-// Creates the folder, the file and the table when missing.
+// Creates the folder, the file and the table when missing. Texts are bounded as when stored.
 Result<std::vector<HistoryEntry>> list_history_entries(const std::filesystem::path& db_path);
 
 // Writes the entry on top (replacing one with the same id) and keeps only the newest rows,
-// both in one transaction.
+// both in one transaction. Its texts are bounded by kHistoryTextLimit first.
 Status save_history_entry(const std::filesystem::path& db_path, const HistoryEntry& entry);
 
 // Takes the fields of a download's metadata object; members of the wrong type give "" or 0.

@@ -43,10 +43,12 @@ Result<std::string> start_compress(const shell::AppHandle& app, const requests::
   if (!ffmpeg) return fail(std::move(ffmpeg).error());
   std::string id = tasks::next_task_id("cz");
 
-  const std::string output_text = platform::path_to_text(output_path);
+  CompressTaskContext context{.duration_seconds = info->duration_seconds,
+                              .output_path = platform::path_to_text(output_path),
+                              .partial_path = platform::path_to_text(build_compress_partial_path(output_path, id))};
   auto command = hidden_command(*ffmpeg);
-  command.args = build_ffmpeg_args(input, *info, request, *crop, output_text);
-  auto started = spawn_compress_sidecar(app, id, std::move(command), info->duration_seconds, output_text);
+  command.args = build_ffmpeg_args(input, *info, request, *crop, context.partial_path);
+  auto started = spawn_compress_sidecar(app, id, std::move(command), std::move(context));
   if (!started) return fail(std::move(started).error());
   return id;
 }

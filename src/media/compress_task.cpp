@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "media/ffmpeg_output.h"
+#include "platform/os_error.h"
 #include "platform/paths.h"
 #include "tasks/task_events.h"
 #include "tasks/task_spawn.h"
@@ -15,9 +16,20 @@ namespace {
 
 constexpr std::string_view kOutTimeKey = "out_time=";
 
+// A folder that took the partial file's name is not ours to remove.
+void remove_partial_file(const std::string& path_text) {
+  const auto path = platform::path_from_text(path_text);
+  std::error_code error;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) return;
+  std::filesystem::remove(path, error);
+}
+
 class CompressPolicy final : public tasks::TaskPolicy {
  public:
   explicit CompressPolicy(CompressTaskContext context) : context_(std::move(context)) {}
+  CompressPolicy(const CompressPolicy&) = delete;
+  CompressPolicy& operator=(const CompressPolicy&) = delete;
+  ~CompressPolicy() override { remove_partial_file(context_.partial_path); }
 
   void on_output_line(const shell::AppHandle& app, const std::string& id, const std::string& text) override {
     emit_encode_progress(app, id, context_.duration_seconds, text);
@@ -25,26 +37,36 @@ class CompressPolicy final : public tasks::TaskPolicy {
 
   void on_failure(const shell::AppHandle& app, const std::string& id, const tasks::StderrTail& tail,
                   std::int32_t exit_code) override {
+    remove_partial_file(context_.partial_path);
     tasks::emit_sidecar_failure(app, id, tail, exit_code);
   }
 
   bool on_success(const shell::AppHandle& app, const std::string& id) override {
-    const auto path = platform::path_from_text(context_.output_path);
+    const auto partial = platform::path_from_text(context_.partial_path);
     std::error_code error;
-    const auto status = std::filesystem::status(path, error);
+    const auto status = std::filesystem::status(partial, error);
     if (error || !std::filesystem::exists(status)) {
       tasks::emit_output_missing(app, id);
       return false;
     }
+    const auto output = platform::path_from_text(context_.output_path);
+    std::filesystem::rename(partial, output, error);
+    if (error) {
+      remove_partial_file(context_.partial_path);
+      tasks::emit_output_save_failed(app, id, "无法保存压缩结果: " + platform::os_error_text(error.value()));
+      return false;
+    }
     // Only a regular file has a size of its own to report.
     std::uint64_t bytes = 0;
-    if (std::filesystem::is_regular_file(status)) {
-      const auto size = std::filesystem::file_size(path, error);
+    if (std::filesystem::is_regular_file(output, error)) {
+      const auto size = std::filesystem::file_size(output, error);
       if (!error) bytes = size;
     }
     tasks::emit_task_done(app, id, context_.output_path, bytes);
     return true;
   }
+
+  void on_cancelled() override { remove_partial_file(context_.partial_path); }
 
  private:
   CompressTaskContext context_;
@@ -75,9 +97,9 @@ std::unique_ptr<tasks::TaskPolicy> supervise_compress_sidecar(CompressTaskContex
 }
 
 Status spawn_compress_sidecar(shell::AppHandle app, std::string id, platform::ProcessCommand command,
-                              double duration_seconds, std::string output_path) {
+                              CompressTaskContext context) {
   return tasks::spawn_task(std::move(app), std::move(id), std::move(command),
-                           supervise_compress_sidecar(CompressTaskContext{duration_seconds, std::move(output_path)}));
+                           supervise_compress_sidecar(std::move(context)));
 }
 
 }  // namespace tesmar::media

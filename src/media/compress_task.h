@@ -17,7 +17,8 @@ namespace tesmar::media {
 // What the task keeps of the job until it ends.
 struct CompressTaskContext {
   double duration_seconds = 0;
-  std::string output_path;  // the same text that ends FFmpeg's arguments
+  std::string output_path;   // the output's name, which a finished encode takes
+  std::string partial_path;  // the same text that ends FFmpeg's arguments
 };
 
 // The fraction done that an "out_time=" record gives, in [0, 0.99]; nothing for any other line or
@@ -28,11 +29,13 @@ std::optional<double> encode_progress_ratio(double duration_seconds, std::string
 void emit_encode_progress(const shell::AppHandle& app, const std::string& id, double duration_seconds,
                           std::string_view line);
 
-// The compression's part of the task waiter.
+// The compression's part of the task waiter. The partial file becomes the output only after FFmpeg
+// has exited with 0 (replacing an older output of that name whole); a failure, a cancellation or
+// any other end removes it, so the output's name never holds half an encode.
 std::unique_ptr<tasks::TaskPolicy> supervise_compress_sidecar(CompressTaskContext context);
 
 // Starts FFmpeg as the task `id`; "running" is emitted before this returns.
 Status spawn_compress_sidecar(shell::AppHandle app, std::string id, platform::ProcessCommand command,
-                              double duration_seconds, std::string output_path);
+                              CompressTaskContext context);
 
 }  // namespace tesmar::media

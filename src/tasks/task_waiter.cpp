@@ -85,6 +85,10 @@ void emit_output_missing(const shell::AppHandle& app, const std::string& id) {
   emit_task_error(app, id, "output-missing", "进程成功退出，但没有找到输出文件");
 }
 
+void emit_output_save_failed(const shell::AppHandle& app, const std::string& id, const std::string& hint) {
+  emit_task_error(app, id, "output-save-failed", hint);
+}
+
 void supervise_task(LineReceiver receiver, const shell::AppHandle& app, const std::string& id,
                     std::unique_ptr<TaskPolicy> policy) {
   StderrTail tail;
@@ -99,6 +103,7 @@ void supervise_task(LineReceiver receiver, const shell::AppHandle& app, const st
   if (!cancelled) return;
 
   if (*cancelled) {
+    policy->on_cancelled();
     emit_task_state(app, id, kTaskCancelled);
   } else if (*exit_code != 0) {
     policy->on_failure(app, id, tail, *exit_code);

@@ -48,6 +48,10 @@ void emit_sidecar_failure(const shell::AppHandle& app, const std::string& id, co
 // code "output-missing", hint "进程成功退出，但没有找到输出文件", retryable.
 void emit_output_missing(const shell::AppHandle& app, const std::string& id);
 
+// The error event of a finished output that could not take its place in the output folder:
+// code "output-save-failed", the hint as given, retryable.
+void emit_output_save_failed(const shell::AppHandle& app, const std::string& id, const std::string& hint);
+
 // A job's part of a task. The waiter owns it from the task's start; destroying it disposes of the
 // task's context (a download's metadata folder is removed), at the end of the waiter or after a
 // failed start. A policy may dispose of parts of its context earlier on its own.
@@ -67,6 +71,10 @@ class TaskPolicy {
   // The child exited with 0: test the output and emit what precedes the final state ("probe",
   // "done"; or the "output-missing" error). true: the waiter sends "succeeded"; false: "failed".
   virtual bool on_success(const shell::AppHandle& app, const std::string& id) = 0;
+
+  // The task was cancelled, whatever the child's exit: remove what it left half-written before
+  // the waiter sends "cancelled". Nothing is emitted here.
+  virtual void on_cancelled() = 0;
 };
 
 // The waiter's body: returns once the task's final state has been sent (or nothing can be sent

@@ -165,6 +165,37 @@ std::string_view first_code_points(std::string_view utf8, std::size_t count) {
   return utf8.substr(0, pos);
 }
 
+std::string_view first_bytes(std::string_view utf8, std::size_t max_bytes) {
+  if (utf8.size() <= max_bytes) return utf8;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+  return utf8.substr(0, end);
+}
+
+std::string shortened(std::string_view utf8, std::size_t max_code_points) {
+  if (code_point_count(utf8) <= max_code_points) return std::string(utf8);
+  if (max_code_points == 0) return {};
+  return std::string(first_code_points(utf8, max_code_points - 1)) + "…";
+}
+
+bool is_bidi_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string without_bidi_controls(std::string_view bytes) {
+  const std::string text = utf8_lossy(bytes);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = 0;
+    const std::size_t length = decode_one(text, pos, c);
+    if (!is_bidi_control(c)) out.append(text, pos, length);
+    pos += length;
+  }
+  return out;
+}
+
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);

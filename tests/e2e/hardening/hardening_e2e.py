@@ -222,7 +222,8 @@ class Helpers(WithScratchFolder):
                    "aspect": "original", "container": "mkv"}
         kind, task_id = self.invoke("start_compress", {"request": request})
         self.assertEqual(kind, "ok", task_id)
-        output = os.path.join(self.scratch, "long-tesmar-av1-180p.mkv")
+        # The encoder writes under a name of the task's own until it has finished.
+        output = os.path.join(self.scratch, ".tesmar-%s.partial.mkv" % task_id)
         encoders = wait_for(lambda: processes_with_argument("file:" + output))
         self.assertTrue(encoders)
 

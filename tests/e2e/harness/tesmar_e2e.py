@@ -768,6 +768,29 @@ class App:
         return self.driver.execute_script(
             "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", selector)
 
+    def history_cards(self):
+        """The main page's shown history cards, newest first: id, title, link, meta (file name and
+        time) and whether the thumbnail is a picture."""
+        return self.driver.execute_script("""
+            return [...document.querySelectorAll(".download-card")].filter((card) => !card.hidden).map((card) => {
+              const image = card.querySelector("img");
+              return {
+                id: card.dataset.historyId,
+                title: card.querySelector(".download-card-title").textContent,
+                link: card.querySelector(".download-card-link").textContent,
+                meta: card.querySelector(".download-card-meta").textContent,
+                imageShown: !image.hidden && image.complete && image.naturalWidth > 0,
+              };
+            });""")
+
+    def element_area(self, window, selector):
+        """(x, y, width, height) of an element of the current page within `window`'s picture, cut
+        to the part of it that the window shows."""
+        rect = self.driver.execute_script(
+            "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return [r.left, r.top, r.width, Math.min(r.height, window.innerHeight - r.top)];", selector)
+        return tuple(max(0, int(v)) for v in rect)
+
     def click_element(self, window, selector):
         """A real pointer click in the middle of an element of the current page, shown in `window`."""
         rect = self.driver.execute_script(

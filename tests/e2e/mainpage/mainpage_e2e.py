@@ -1,6 +1,6 @@
 """End-to-end tests of the main page in the real application: downloading from the Download
-tab through the staged yt-dlp, the history card and its survival of a restart, cancelling, a
-failed download and the folder picker."""
+tab through the staged yt-dlp, the history card and its survival of a restart, the audio of a
+video that is already there, cancelling, a failed download and the folder picker."""
 
 import os
 import re
@@ -48,6 +48,9 @@ class MainPageCase(AppTestCase):
     def recorded_progress(self):
         return [tuple(step) for step in self.page("return window.__progress;")]
 
+    def choose_mode(self, value):
+        Select(self.driver.find_element(By.CSS_SELECTOR, ".view select")).select_by_value(value)
+
     def start_download(self, link):
         field = self.link_field()
         field.clear()
@@ -94,7 +97,7 @@ class Download(MainPageCase):
         downloads = self.app.downloads
         self.assertTrue(wait_for(lambda: self.folder_field_value() == downloads), "default download folder shown")
         link = self.site.add_page("tone.html", "晨间广播 Morning")
-        Select(self.driver.find_element(By.CSS_SELECTOR, ".view select")).select_by_value("audio")
+        self.choose_mode("audio")
         self.start_download(link)
 
         self.assertTrue(wait_for(lambda: self.progress_text() == "完成", timeout=90), self.progress_text())
@@ -140,6 +143,56 @@ class Download(MainPageCase):
         self.assertLessEqual(sizes["cardRight"], sizes["listRight"] + 0.5, sizes)
         self.assertLessEqual(sizes["scrollWidth"], sizes["clientWidth"], sizes)
         self.assertLess(sizes["titleHeight"], 16 * 1.35 * 2 + 2, "the title is cut after two lines")
+
+
+@scenario("modes")
+class BothModes(MainPageCase):
+    media_site = True
+
+    def test_the_audio_of_a_downloaded_video_is_added_beside_it_and_both_cards_show(self):
+        # The site serves one muxed file: the audio run fetches the very file the video run saved.
+        title = "夜行列车 Night Train"
+        link = self.site.add_page("train.html", title)
+        downloads = self.app.downloads
+        self.assertTrue(wait_for(lambda: self.folder_field_value() == downloads), "default download folder shown")
+
+        self.start_download(link)
+        self.assertTrue(wait_for(lambda: self.progress_text() == "完成", timeout=90), self.progress_text())
+        video = os.path.join(downloads, title + ".mp4")
+        with open(video, "rb") as saved:
+            video_bytes = saved.read()
+        video_written = os.stat(video).st_mtime_ns
+
+        self.choose_mode("audio")
+        self.start_download(link)
+        self.assertTrue(wait_for(lambda: self.app.text_of(".download-history-heading") == "下载记录 2/30",
+                                 timeout=90), self.progress_text())
+        self.assertEqual(self.progress_text(), "完成")
+        self.assertTrue(self.page('return document.querySelector(".view > .result").hidden;'), "no error shown")
+
+        self.assertEqual(sorted(os.listdir(downloads)), [title + ".mp3", title + ".mp4"])
+        with open(video, "rb") as kept:
+            self.assertEqual(kept.read(), video_bytes, "the video is as it was")
+        self.assertEqual(os.stat(video).st_mtime_ns, video_written)
+
+        cards = self.app.history_cards()
+        self.assertEqual([card["title"] for card in cards], [title, title])
+        self.assertEqual([card["link"] for card in cards], [link, link])
+        self.assertRegex(cards[0]["meta"], r"^%s · " % re.escape(title + ".mp3"))
+        self.assertRegex(cards[1]["meta"], r"^%s · " % re.escape(title + ".mp4"))
+        self.assertTrue(all(card["imageShown"] for card in cards), cards)
+        self.assertNotEqual(cards[0]["id"], cards[1]["id"])
+
+        window = self.app.main_window()
+        self.page('document.querySelector(".download-history").scrollIntoView({ block: "start" });')
+        self.display.screenshot("main-audio-after-video.png", window)
+        self.display.screenshot("main-audio-after-video-cards.png", window,
+                                self.app.element_area(window, ".download-history"))
+
+        self.restart_app()
+        self.assertTrue(self.app.wait_for_page(".download-card"), "the history cards are back after a restart")
+        self.assertEqual([card["meta"].split(" · ")[0] for card in self.app.history_cards()],
+                         [title + ".mp3", title + ".mp4"])
 
 
 @scenario("controls")

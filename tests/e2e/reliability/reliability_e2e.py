@@ -1,6 +1,6 @@
 """End-to-end tests of the application over a long run: a page whose web process dies comes back
 and works, and hundreds of tasks started and cancelled through the bridge leave no descriptor,
-child, metadata folder or memory behind."""
+child, metadata folder, half-written file or memory behind."""
 
 import os
 import shutil
@@ -165,6 +165,9 @@ class Churn(AppTestCase):
         self.assertTrue(wait_for(lambda: set(ids) <= set(self.final_states()), timeout=60),
                         set(ids) - set(self.final_states()))
         self.assertTrue(wait_for(lambda: not meta_folders(self.app)), meta_folders(self.app))
+        # Nothing half-written: no staging folder of a download, no partial file of an encode.
+        self.assertEqual(os.listdir(self.app.downloads), [])
+        self.assertEqual(os.listdir(self.scratch), ["clip.mp4"])
 
     def test_tasks_started_and_cancelled_in_a_loop_leave_nothing_behind(self):
         self.assertTrue(self.app.wait_for_page(".download-history-heading"), "the main page is built")

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "support/scoped_test_env.h"
 #include "task_event_log.h"
 #include "tasks/task_registry.h"
+#include "util/text.h"
 
 namespace tesmar::downloader {
 namespace {
@@ -51,12 +53,45 @@ class DownloadTest : public ::testing::Test {
   }
 
   Result<std::string> start(const std::string& url, bool audio_only, bool use_browser_cookies = false) {
+    return start_in(out_dir_, url, audio_only, use_browser_cookies);
+  }
+
+  Result<std::string> start_in(const fs::path& folder, const std::string& url, bool audio_only,
+                               bool use_browser_cookies = false) {
     requests::DownloadRequest request;
     request.url = "  " + url + "\n";
     request.audio_only = audio_only;
     request.use_browser_cookies = use_browser_cookies;
-    request.out_dir = out_dir_.string();
+    request.out_dir = folder.string();
     return start_download(app_, std::move(request));
+  }
+
+  struct Download {
+    std::string url;
+    bool audio_only = false;
+    fs::path folder;
+  };
+
+  // The done events' paths of downloads that must succeed, started all at once.
+  std::vector<std::string> downloaded(const std::vector<Download>& downloads) {
+    std::vector<std::string> ids;
+    for (const auto& download : downloads) {
+      const auto id = start_in(download.folder, download.url, download.audio_only);
+      EXPECT_TRUE(id) << id.error();
+      ids.push_back(id ? *id : std::string());
+    }
+    std::vector<std::string> paths;
+    for (const auto& id : ids) {
+      const auto events = testing::wait_for_final_state(*app_, id, std::chrono::seconds(180));
+      EXPECT_THAT(types_without_progress(events), ElementsAre("state running", "probe", "done", "state succeeded"));
+      const json* done = first_of_type(events, "done");
+      paths.push_back(done != nullptr ? (*done)["path"].get<std::string>() : std::string());
+    }
+    return paths;
+  }
+
+  std::string downloaded(const std::string& url, bool audio_only, const fs::path& folder) {
+    return downloaded({{url, audio_only, folder}}).front();
   }
 
   std::vector<history::HistoryEntry> history() {
@@ -77,6 +112,11 @@ class DownloadTest : public ::testing::Test {
 
   // The checks every successful download shares; returns the done event's path.
   std::string expect_succeeded(const std::vector<json>& events, const std::string& page, const std::string& title) {
+    return expect_succeeded(events, page, title, out_dir_);
+  }
+
+  std::string expect_succeeded(const std::vector<json>& events, const std::string& page, const std::string& title,
+                               const fs::path& folder) {
     EXPECT_THAT(types_without_progress(events), ElementsAre("state running", "probe", "done", "state succeeded"));
     double last_ratio = -1;
     int progress_count = 0;
@@ -102,7 +142,7 @@ class DownloadTest : public ::testing::Test {
     EXPECT_THAT((*probe)["info"]["thumbnailDataUrl"].get<std::string>(), StartsWith("data:image/jpeg;base64,"));
 
     const std::string path = (*done)["path"];
-    EXPECT_EQ(fs::path(path).parent_path(), out_dir_);
+    EXPECT_EQ(fs::path(path).parent_path(), folder);
     EXPECT_EQ(fs::path(path).stem(), title);
     EXPECT_TRUE(fs::is_regular_file(path));
     if (fs::is_regular_file(path)) {
@@ -147,6 +187,240 @@ TEST_F(DownloadTest, AudioOnlyDownloadEndsAsMp3) {
 
   const std::string path = expect_succeeded(testing::wait_for_final_state(*app_, *id), page, "Tone");
   EXPECT_EQ(fs::path(path).extension(), ".mp3");
+}
+
+// What a file looks like from outside: a file that was replaced, rewritten or renamed over
+// differs in one of these.
+struct Fingerprint {
+  std::string content;
+  fs::file_time_type written;
+  ino_t inode = 0;
+  bool operator==(const Fingerprint&) const = default;
+};
+
+Fingerprint fingerprint(const fs::path& path) {
+  struct stat status {};
+  ::stat(path.c_str(), &status);
+  return {testing::proc_text(path), fs::last_write_time(path), status.st_ino};
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string repeat(const std::string& piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// ffprobe's name of the file's container ("mov,mp4,m4a,3gp,3g2,mj2", "mp3", ...).
+std::string container_of(const fs::path& file) {
+  platform::ProcessCommand command;
+  command.program = binaries::resolve_sidecar(binaries::BinaryKind::Ffprobe).value();
+  command.args = {"-v", "error", "-show_entries", "format=format_name", "-of", "default=nw=1:nk=1", file.string()};
+  auto output = platform::run_process_output(std::move(command));
+  return output ? std::string(text::trim(output->stdout_bytes)) : output.error();
+}
+
+// A site that serves one muxed file: the audio run fetches the same file as the video run did.
+TEST_F(DownloadTest, BothModesOfOneMuxedOnlyPageKeepBothFilesAndBothEndSucceeded) {
+  const std::string page = site().add_page("both.html", "两种 Both", testing::LocalMediaSite::kClip);
+  const struct {
+    const char* name;
+    bool first_audio;
+  } cases[] = {{"video then audio", false}, {"audio then video", true}};
+  // The two orders side by side, each in a folder of its own.
+  std::vector<Download> firsts, seconds;
+  for (const auto& c : cases) {
+    firsts.push_back({page, c.first_audio, out_dir_ / c.name});
+    seconds.push_back({page, !c.first_audio, out_dir_ / c.name});
+  }
+  const auto first_paths = downloaded(firsts);
+  std::vector<Fingerprint> before;
+  for (const auto& path : first_paths) {
+    ASSERT_TRUE(fs::is_regular_file(path));
+    before.push_back(fingerprint(path));
+  }
+  const auto second_paths = downloaded(seconds);
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(names_in(out_dir_ / cases[i].name), (std::vector<std::string>{"两种 Both.mp3", "两种 Both.mp4"}));
+    EXPECT_EQ(fingerprint(first_paths[i]), before[i]) << "the first file was touched";
+    EXPECT_EQ(fs::path(second_paths[i]).extension(), cases[i].first_audio ? ".mp4" : ".mp3");
+  }
+  const auto entries = history();
+  ASSERT_EQ(entries.size(), 4u) << "a history entry for each download";
+  std::vector<std::string> stored;
+  for (const auto& entry : entries) stored.push_back(entry.path);
+  for (const auto& path : first_paths) EXPECT_THAT(stored, Contains(path));
+  for (const auto& path : second_paths) EXPECT_THAT(stored, Contains(path));
+  EXPECT_TRUE(meta_dirs_gone());
+}
+
+TEST_F(DownloadTest, TheSameLinkTwiceEndsSucceededWithTheFileThatWasThere) {
+  const std::string page = site().add_page("again.html", "Again", testing::LocalMediaSite::kClip);
+  const std::vector<Download> both_modes = {{page, false, out_dir_ / "video"}, {page, true, out_dir_ / "audio"}};
+  const auto firsts = downloaded(both_modes);
+  std::vector<Fingerprint> before;
+  for (const auto& path : firsts) {
+    ASSERT_TRUE(fs::is_regular_file(path));
+    before.push_back(fingerprint(path));
+  }
+
+  EXPECT_EQ(downloaded(both_modes), firsts);
+  for (std::size_t i = 0; i < both_modes.size(); ++i) {
+    SCOPED_TRACE(both_modes[i].folder);
+    EXPECT_EQ(fingerprint(firsts[i]), before[i]);
+    EXPECT_EQ(names_in(both_modes[i].folder), std::vector<std::string>{i == 0 ? "Again.mp4" : "Again.mp3"});
+  }
+  const auto entries = history();
+  ASSERT_EQ(entries.size(), 4u) << "each download has its history entry";
+  for (const auto& entry : entries) EXPECT_THAT(firsts, Contains(entry.path));
+}
+
+// Another video of the same title is kept: the new one takes the next name, and each task
+// reports its own file.
+TEST_F(DownloadTest, AnotherFileOfTheSameNameStaysAndTheDownloadTakesTheNextName) {
+  const std::string page = site().add_page("same.html", "Same", testing::LocalMediaSite::kClip);
+  fs::create_directories(out_dir_);
+  std::ofstream(out_dir_ / "Same.mp4") << "the user's own video of that name";
+  const Fingerprint before = fingerprint(out_dir_ / "Same.mp4");
+  EXPECT_EQ(downloaded(page, false, out_dir_), (out_dir_ / "Same (2).mp4").string());
+  EXPECT_EQ(fingerprint(out_dir_ / "Same.mp4"), before);
+  EXPECT_EQ(names_in(out_dir_), (std::vector<std::string>{"Same (2).mp4", "Same.mp4"}));
+}
+
+TEST_F(DownloadTest, TheModeDecidesTheFileTypeWhateverTheSiteServes) {
+  const std::string webm = site().add_webm_clip();
+  const std::string desktop = site().add_desktop_named_clip();
+  ASSERT_EQ(site().error(), "");
+  const struct {
+    const char* name;
+    std::string video_path;
+    bool audio_only;
+    std::string file_name;
+    std::string container;
+  } cases[] = {
+      {"webm only as video", webm, false, "Only WebM.mp4", "mov,mp4,m4a,3gp,3g2,mj2"},
+      {"webm only as audio", webm, true, "Only WebM.mp3", "mp3"},
+      {"desktop address as video", desktop, false, "Desk.mp4", "mov,mp4,m4a,3gp,3g2,mj2"},
+      {"desktop address as audio", desktop, true, "Desk.mp3", "mp3"},
+  };
+  std::vector<Download> downloads;
+  for (const auto& c : cases) {
+    const std::string title = fs::path(c.file_name).stem().string();
+    downloads.push_back({site().add_page(title + ".html", title, c.video_path), c.audio_only, out_dir_ / c.name});
+  }
+  const auto paths = downloaded(downloads);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const fs::path folder = out_dir_ / cases[i].name;
+    EXPECT_EQ(paths[i], (folder / cases[i].file_name).string());
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{cases[i].file_name}) << "nothing else lands in the folder";
+    EXPECT_EQ(container_of(paths[i]), cases[i].container);
+  }
+}
+
+TEST_F(DownloadTest, AVideoNoMp4HoldsWithoutReencodingFailsWithAHintAndLeavesNothing) {
+  const std::string page = site().add_page("wmv.html", "WMV", site().add_wmv_clip());
+  ASSERT_EQ(site().error(), "");
+  fs::create_directories(out_dir_);
+  std::ofstream(out_dir_ / "WMV.mp4") << "was there before";
+  const auto id = start(page, false);
+  ASSERT_TRUE(id) << id.error();
+
+  const auto events = testing::wait_for_final_state(*app_, *id);
+  ASSERT_THAT(types_without_progress(events), ElementsAre("state running", "error", "state failed"));
+  EXPECT_EQ((*first_of_type(events, "error"))["code"], "convert-failed");
+  EXPECT_EQ((*first_of_type(events, "error"))["hint"],
+            "无法在不重新编码的情况下把下载的视频转为 MP4，没有保存任何文件");
+  EXPECT_EQ(names_in(out_dir_), std::vector<std::string>{"WMV.mp4"});
+  EXPECT_EQ(testing::proc_text(out_dir_ / "WMV.mp4"), "was there before");
+  EXPECT_TRUE(history().empty());
+  EXPECT_TRUE(meta_dirs_gone());
+}
+
+// "Invoice-2025 {U+202E}fdp..desktop" reads as "Invoice-2025 ptksed..pdf" wherever the name is shown.
+TEST_F(DownloadTest, TitlesWithBidirectionalControlsAreNamedAndStoredWithoutThem) {
+  const std::vector<std::string> controls = {"\u061C", "\u200E", "\u200F", "\u202A", "\u202B", "\u202C",
+                                             "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"};
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const std::string page =
+        site().add_page("bidi" + std::to_string(i) + ".html", "Invoice-2025 " + controls[i] + "fdp..desktop 视频",
+                        testing::LocalMediaSite::kClip);
+    const auto id = start_in(out_dir_ / std::to_string(i), page, false);
+    ASSERT_TRUE(id) << id.error();
+    ids.push_back(*id);
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto events = testing::wait_for_final_state(*app_, ids[i], std::chrono::seconds(180));
+    ASSERT_THAT(types_without_progress(events), ElementsAre("state running", "probe", "done", "state succeeded"));
+    EXPECT_EQ((*first_of_type(events, "probe"))["info"]["title"], "Invoice-2025 fdp..desktop 视频");
+    EXPECT_EQ(names_in(out_dir_ / std::to_string(i)), std::vector<std::string>{"Invoice-2025 fdp..desktop 视频.mp4"});
+  }
+  for (const auto& entry : history()) EXPECT_EQ(entry.title, "Invoice-2025 fdp..desktop 视频");
+}
+
+// 85 Chinese characters are the 255 bytes a Linux file system takes for a name.
+TEST_F(DownloadTest, LongTitlesDownloadUnderANameWithinTheFileSystemsLimit) {
+  const std::size_t lengths[] = {100, 300};
+  std::vector<Download> downloads;
+  for (const std::size_t characters : lengths) {
+    const std::string name = std::to_string(characters);
+    downloads.push_back(
+        {site().add_page("long" + name + ".html", repeat("长", characters), testing::LocalMediaSite::kClip), false,
+         out_dir_ / name});
+  }
+  const auto paths = downloaded(downloads);
+  for (std::size_t i = 0; i < std::size(lengths); ++i) {
+    SCOPED_TRACE(lengths[i]);
+    EXPECT_EQ(paths[i], (downloads[i].folder / (repeat("长", 66) + ".mp4")).string());
+    EXPECT_TRUE(fs::is_regular_file(paths[i]));
+  }
+  std::vector<std::string> titles;
+  for (const auto& entry : history()) titles.push_back(entry.title);
+  EXPECT_THAT(titles, ::testing::UnorderedElementsAre(repeat("长", 100), repeat("长", 300)))
+      << "the history keeps the whole titles";
+}
+
+TEST_F(DownloadTest, ASiteTitleOfTenMebibytesIsKeptToAFewThousandCharacters) {
+  const std::string title = repeat("标题", std::size_t{10} * 1024 * 1024 / 6);
+  const std::string page = site().add_page("huge.html", title, testing::LocalMediaSite::kClip);
+  const auto id = start(page, false);
+  ASSERT_TRUE(id) << id.error();
+  const auto events = testing::wait_for_final_state(*app_, *id, std::chrono::seconds(180));
+  ASSERT_THAT(types_without_progress(events), ElementsAre("state running", "probe", "done", "state succeeded"));
+
+  const std::string bounded = std::string(text::first_code_points(title, history::kHistoryTextLimit - 1)) + "…";
+  EXPECT_EQ((*first_of_type(events, "probe"))["info"]["title"], bounded);
+  EXPECT_EQ(history().front().title, bounded);
+  const fs::path database = data_.path() / "app.tesmar.desktop" / "download-history.sqlite3";
+  EXPECT_LT(fs::file_size(database), std::uintmax_t{256} * 1024);
+  EXPECT_EQ(fs::path((*first_of_type(events, "done"))["path"].get<std::string>()).filename().string(),
+            repeat("标题", 33) + ".mp4");
+}
+
+// Nobody else on the machine reads what the application keeps, nor what yt-dlp writes for it.
+TEST_F(DownloadTest, TheDataFolderAndTheDatabaseAreTheUsersOnly) {
+  const std::string page = site().add_page("modes.html", "Modes", testing::LocalMediaSite::kClip);
+  const auto id = start(page, false);
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(testing::wait_for_progress(*app_, *id));
+  const fs::path app_dir = data_.path() / "app.tesmar.desktop";
+  EXPECT_EQ(fs::status(app_dir).permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(meta_root_).permissions(), fs::perms(0700));
+  for (const auto& task_dir : fs::directory_iterator(meta_root_)) {
+    EXPECT_EQ(fs::status(task_dir.path()).permissions(), fs::perms(0700));
+  }
+  testing::wait_for_final_state(*app_, *id);
+  EXPECT_EQ(fs::status(app_dir / "download-history.sqlite3").permissions(), fs::perms(0600));
 }
 
 // Chrome's cookie store where yt-dlp looks for it under XDG_CONFIG_HOME, as Chrome writes it

@@ -70,6 +70,30 @@ std::string LocalMediaSite::add_page(const std::string& name, const std::string&
   return url(name);
 }
 
+std::string LocalMediaSite::add_clip(const std::string& name, const std::vector<std::string>& codec_args) {
+  std::vector<std::string> args = {"-loglevel",
+                                   "error",
+                                   "-y",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc2=size=320x180:rate=15:duration=2",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=duration=2"};
+  args.insert(args.end(), codec_args.begin(), codec_args.end());
+  args.insert(args.end(), {"-shortest", (root_.path() / name).string()});
+  if (auto made = run(ffmpeg_, std::move(args)); !made.empty()) error_ = made;
+  return name;
+}
+
+std::string LocalMediaSite::add_desktop_named_clip() {
+  std::filesystem::copy_file(root_.path() / kClip, root_.path() / kDesktopClip,
+                             std::filesystem::copy_options::overwrite_existing);
+  return kDesktopClip;
+}
+
 std::string LocalMediaSite::add_hls_stream(const std::string& name) {
   const std::string segment = name + "-0.ts";
   error_ = run(ffmpeg_, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=15:duration=6", "-c:v",

@@ -27,8 +27,22 @@ class LocalMediaSite {
   // "http://127.0.0.1:{port}/{path}"
   std::string url(const std::string& path) const;
 
-  // A page whose og:video is `video_path` on this site, with og:image the thumbnail.
+  // A page whose og:video is `video_path` on this site, with og:image the thumbnail. The title is
+  // written into the page as it is.
   std::string add_page(const std::string& name, const std::string& title, const std::string& video_path);
+
+  // A 2 s test pattern with a tone under `name`, made with ffmpeg's `codec_args` (the container
+  // follows the name's extension); gives the name, which an added page can point at.
+  std::string add_clip(const std::string& name, const std::vector<std::string>& codec_args);
+
+  // The only formats of a page that the mode has to turn into an MP4 or an MP3.
+  std::string add_webm_clip() {
+    return add_clip(kWebmClip, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"});
+  }
+  // The muxed clip under an address that ends in ".desktop".
+  std::string add_desktop_named_clip();
+  // Windows Media video and audio: no MP4 holds them without re-encoding.
+  std::string add_wmv_clip() { return add_clip(kWmvClip, {"-c:v", "wmv2", "-c:a", "wmav2"}); }
 
   // An HLS stream of one slowly sent segment, made with ffmpeg; gives the playlist's link. Its key
   // line names a method that yt-dlp's own HLS downloader does not handle, so yt-dlp hands the
@@ -50,6 +64,9 @@ class LocalMediaSite {
   std::vector<CookieRequest> requests_with_cookies() const;
 
   static constexpr const char* kClip = "clip.mp4";
+  static constexpr const char* kWebmClip = "clip.webm";
+  static constexpr const char* kDesktopClip = "clip.desktop";
+  static constexpr const char* kWmvClip = "clip.wmv";
   // The same clip, sent slowly.
   static constexpr const char* kSlowClip = "slow/clip.mp4";
 

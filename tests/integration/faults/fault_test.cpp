@@ -29,6 +29,7 @@
 #include "integration/downloader/task_event_log.h"
 #include "integration/media/media_fixtures.h"
 #include "media/compress_job.h"
+#include "media/compress_options.h"
 #include "media/compress_task.h"
 #include "platform/process.h"
 #include "private_mounts.h"
@@ -197,6 +198,22 @@ class Faults : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+  }
+
+  // A download's context as start_download makes it, with new metadata and staging folders.
+  downloader::DownloadTaskContext new_download_context() {
+    auto meta_dir = downloader::create_task_meta_dir();
+    EXPECT_TRUE(meta_dir) << meta_dir.error();
+    fs::create_directories(out_dir_);
+    auto staging_dir = downloader::create_staging_dir(out_dir_);
+    EXPECT_TRUE(staging_dir) << staging_dir.error();
+    return downloader::DownloadTaskContext{.output_dir = out_dir_.string(),
+                                           .meta_dir = *meta_dir,
+                                           .url = "https://example.test/v",
+                                           .meta_dir_guard = tasks::TaskMetaDirGuard(*meta_dir),
+                                           .started_at = std::chrono::system_clock::now(),
+                                           .staging_dir = *staging_dir,
+                                           .staging_dir_guard = tasks::TaskMetaDirGuard(*staging_dir)};
   }
 
   // One final state, the folder gone, and the registry still answers.
@@ -399,13 +416,18 @@ TEST_F(Faults, FfmpegKilledMidRunFailsTheCompressionWithTheSignalsExitCode) {
   const auto id = media::start_compress(app_, request);
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(testing::wait_for_progress(*app_, *id));
-  const int ffmpeg = child_with_argument("file:" + (out_root_.path() / "long-tesmar-av1-480p.mkv").string());
+  const fs::path output = out_root_.path() / "long-tesmar-av1-480p.mkv";
+  const fs::path partial = media::build_compress_partial_path(output, *id);
+  const int ffmpeg = child_with_argument("file:" + partial.string());
   ASSERT_NE(ffmpeg, 0);
+  ASSERT_TRUE(fs::is_regular_file(partial)) << "FFmpeg writes beside the output under a name of its own";
   ASSERT_EQ(kill(ffmpeg, SIGKILL), 0);
 
   const auto events = testing::wait_for_final_state(*app_, *id);
   EXPECT_EQ((*first_of_type(events, "error"))["code"], "sidecar-exit-137");
   expect_one_ending(events, "failed");
+  EXPECT_FALSE(fs::exists(output)) << "no file of the output's name holds half an encode";
+  EXPECT_FALSE(fs::exists(partial)) << "the half encode is gone when the failure is reported";
 }
 
 // What start_download does between the lookup and the start, with the checked file then gone or
@@ -417,21 +439,17 @@ class HelperSwappedAfterLookup : public Faults {
     EXPECT_TRUE(ytdlp) << ytdlp.error();
     const fs::path program = out_root_.path() / "yt-dlp";
     fs::copy_file(*ytdlp, program);
-    auto meta_dir = downloader::create_task_meta_dir();
-    EXPECT_TRUE(meta_dir) << meta_dir.error();
+    auto context = new_download_context();
     downloader::YtdlpOptions options;
-    options.output_dir = out_dir_.string();
-    options.meta_dir = *meta_dir;
+    options.staging_dir = context.staging_dir;
+    options.meta_dir = context.meta_dir;
     platform::ProcessCommand command;
     command.program = program;
     command.args = downloader::build_ytdlp_args(options);
     command.args.insert(command.args.end(), {"--", clip_page()});
     swap(program);
     id = tasks::next_task_id("dl");
-    return downloader::spawn_download_sidecar(
-        app_, id, std::move(command),
-        downloader::DownloadTaskContext{out_dir_.string(), *meta_dir, "https://example.test/v",
-                                        tasks::TaskMetaDirGuard(*meta_dir), std::chrono::system_clock::now()});
+    return downloader::spawn_download_sidecar(app_, id, std::move(command), std::move(context));
   }
 };
 
@@ -482,19 +500,16 @@ TEST_F(HelperSwappedAfterLookup, AHelperReplacedByAnotherProgramRunsAndEndsOnce)
 // A helper that writes 32 MiB without a line end: one line for the waiter, no progress.
 TEST_F(Faults, AHelperFloodingItsOutputWithoutLineEndsEndsOnce) {
   const std::vector<std::string> flood = {"flood", std::to_string(32 * 1024 * 1024), "errln", "done", "exit", "0"};
-  auto meta_dir = downloader::create_task_meta_dir();
-  ASSERT_TRUE(meta_dir) << meta_dir.error();
   platform::ProcessCommand download;
   download.program = testing::test_child_path();
   download.args = flood;
   const std::string download_id = tasks::next_task_id("dl");
-  ASSERT_TRUE(downloader::spawn_download_sidecar(
-      app_, download_id, download,
-      downloader::DownloadTaskContext{out_dir_.string(), *meta_dir, "https://example.test/v",
-                                      tasks::TaskMetaDirGuard(*meta_dir), std::chrono::system_clock::now()}));
+  ASSERT_TRUE(downloader::spawn_download_sidecar(app_, download_id, download, new_download_context()));
   platform::ProcessCommand compress = download;
   const std::string compress_id = tasks::next_task_id("cz");
-  ASSERT_TRUE(media::spawn_compress_sidecar(app_, compress_id, compress, 10.0, (out_dir_ / "none.mkv").string()));
+  ASSERT_TRUE(media::spawn_compress_sidecar(
+      app_, compress_id, compress,
+      media::CompressTaskContext{10.0, (out_dir_ / "none.mkv").string(), (out_dir_ / ".none.partial.mkv").string()}));
 
   for (const std::string& id : {download_id, compress_id}) {
     const auto events = testing::wait_for_final_state(*app_, id);

@@ -6,15 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "media/compress_job.h"
+#include "media/compress_options.h"
 #include "media/probe.h"
 #include "media_fixtures.h"
 #include "platform/process.h"
@@ -30,6 +35,19 @@ using namespace std::chrono_literals;
 constexpr auto kEncodeTimeout = 120s;
 
 bool is_final_state(const json& event) { return event["type"] == "state" && event["state"] != "running"; }
+
+std::vector<std::string> files_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string content_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // A TCP port on 127.0.0.1 that only notes whether anybody connected.
 class TcpListener {
@@ -179,6 +197,80 @@ TEST_F(MediaCompress, CancellingARunningEncodeEndsWithCancelledOnly) {
   EXPECT_EQ(events.back(), (json{{"type", "state"}, {"id", *id}, {"state", "cancelled"}}));
 }
 
+// The output's name only ever holds a whole encode: a cancel leaves no file of that name and no
+// partial one, and an older output of that name stays as it was until a new one is complete.
+TEST_F(MediaCompress, AnEncodeCancelledAt30PercentLeavesNothingAndKeepsAnOlderOutput) {
+  const auto input = fixtures_.long_clip_silent();
+  const struct {
+    const char* name;
+    std::optional<std::string> older_output;
+  } cases[] = {{"no older output", std::nullopt}, {"an older output", "an older encode of this clip"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = fixtures_.folder / c.name;
+    std::filesystem::create_directories(folder);
+    const auto output = folder / "long-tesmar-av1-480p.mp4";
+    if (c.older_output) std::ofstream(output) << *c.older_output;
+    auto request = request_for(input);
+    request.output_dir = folder.string();
+    const auto id = start_compress(app_, request);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(wait_for(
+        *id, [](const json& event) { return event["type"] == "progress" && event["ratio"].get<double>() >= 0.3; }));
+    EXPECT_EQ(c.older_output.has_value(), std::filesystem::exists(output)) << "the output's name was taken early";
+    EXPECT_TRUE(std::filesystem::is_regular_file(build_compress_partial_path(output, *id)));
+
+    ASSERT_TRUE(tasks::cancel_running_task(*id));
+    ASSERT_TRUE(wait_for(*id, is_final_state));
+    EXPECT_EQ(task_events(*id).back()["state"], "cancelled");
+    if (c.older_output) {
+      EXPECT_EQ(files_in(folder), std::vector<std::string>{output.filename().string()});
+      EXPECT_EQ(content_of(output), *c.older_output);
+    } else {
+      EXPECT_TRUE(files_in(folder).empty()) << "neither a file of the output's name nor a partial one";
+    }
+  }
+}
+
+TEST_F(MediaCompress, AnOlderOutputIsReplacedOnlyByTheCompleteNewOne) {
+  const auto input = fixtures_.long_clip_silent();  // long enough to be looked at while it runs
+  const auto output = fixtures_.folder / "long-tesmar-av1-480p.mp4";
+  std::ofstream(output) << "an older encode of this clip";
+  const auto id = start_compress(app_, request_for(input));
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(wait_for(*id, [](const json& event) { return event["type"] == "progress"; }));
+  EXPECT_EQ(content_of(output), "an older encode of this clip") << "still the older output while FFmpeg runs";
+
+  const auto done = expect_succeeded(*id);
+  EXPECT_EQ(done["path"], output.string());
+  EXPECT_EQ(done["bytes"], std::filesystem::file_size(output));
+  const auto info = run_ffprobe(testing::ffprobe_program(), output.string());
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->video_codec, "av1");
+  EXPECT_FALSE(std::filesystem::exists(build_compress_partial_path(output, *id)));
+}
+
+// FFmpeg succeeds, but the output's name is held by a folder: the folder stays, the encode goes.
+TEST_F(MediaCompress, AnOutputNameHeldByAFolderFailsAfterTheEncodeAndLeavesTheFolder) {
+  const auto folder = fixtures_.folder / "held";
+  const auto output = folder / "tiny-tesmar-av1-90p.mkv";
+  std::filesystem::create_directories(output / "inside");
+  auto request = request_for(fixtures_.tiny_clip_silent());
+  request.output_dir = folder.string();
+  request.container = "mkv";
+  const auto id = start_compress(app_, request);
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(wait_for(*id, is_final_state));
+  const auto events = task_events(*id);
+  ASSERT_GE(events.size(), 2u);
+  const auto& error = events[events.size() - 2];
+  EXPECT_EQ(error["code"], "output-save-failed") << error;
+  EXPECT_EQ(error["hint"].get<std::string>().rfind("无法保存压缩结果: ", 0), 0u) << error["hint"];
+  EXPECT_EQ(events.back()["state"], "failed");
+  EXPECT_EQ(files_in(folder), std::vector<std::string>{output.filename().string()});
+  EXPECT_TRUE(std::filesystem::is_directory(output / "inside"));
+}
+
 TEST_F(MediaCompress, InputsAndOutputFoldersThatLookLikeProtocolsOrOptionsAreLocalFiles) {
   TcpListener listener;
   const std::string tcp_folder = "tcp://127.0.0.1:" + std::to_string(listener.port());
@@ -216,18 +308,22 @@ TEST_F(MediaCompress, ATagThatIsNotUtf8KeepsProgressAndFfmpegsErrorLines) {
   ASSERT_TRUE(id) << id.error();
   expect_succeeded(*id);
 
-  // The output's name taken by a folder: FFmpeg fails after it has printed the tag.
+  // The name FFmpeg writes to taken by a folder: FFmpeg fails after it has printed the tag.
   const auto output_dir = fixtures_.folder / "taken";
-  std::filesystem::create_directories(output_dir / "latin1-tesmar-av1-90p.mp4");
+  const std::string next_id =
+      "cz-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(tasks::task_counter.load() + 1);
+  std::filesystem::create_directories(build_compress_partial_path(output_dir / "latin1-tesmar-av1-90p.mp4", next_id));
   auto request = request_for(input);
   request.output_dir = output_dir.string();
   const auto failing = start_compress(app_, request);
   ASSERT_TRUE(failing) << failing.error();
+  ASSERT_EQ(*failing, next_id);
   ASSERT_TRUE(wait_for(*failing, is_final_state));
   const auto events = task_events(*failing);
   ASSERT_GE(events.size(), 2u);
   const auto& error = events[events.size() - 2];
   EXPECT_EQ(error["type"], "error") << error;
+  EXPECT_EQ(error["code"].get<std::string>().rfind("sidecar-exit-", 0), 0u) << "FFmpeg's own failure";
   EXPECT_NE(error["hint"].get<std::string>().find("Is a directory"), std::string::npos) << error["hint"];
   EXPECT_EQ(events.back()["state"], "failed");
 }

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "downloader/download_task.h"
+#include "history/history_store.h"
 #include "shell/headless/headless_app.h"
 #include "support/scoped_test_env.h"
 #include "util/text.h"
@@ -22,15 +27,49 @@ std::string repeat(const std::string& piece, int times) {
   return text;
 }
 
+void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string content_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class DownloadWaiterPolicyTest : public ::testing::Test {
  protected:
-  std::unique_ptr<tasks::TaskPolicy> policy() {
+  std::unique_ptr<tasks::TaskPolicy> policy(bool audio_only = false) {
     fs::create_directories(meta_dir_);
+    fs::create_directories(staging_dir_);
     return supervise_download_sidecar(DownloadTaskContext{.output_dir = out_.path().string(),
                                                           .meta_dir = meta_dir_,
                                                           .url = "https://example.com/v",
                                                           .meta_dir_guard = tasks::TaskMetaDirGuard(meta_dir_),
-                                                          .started_at = std::chrono::system_clock::now()});
+                                                          .started_at = std::chrono::system_clock::now(),
+                                                          .staging_dir = staging_dir_,
+                                                          .staging_dir_guard = tasks::TaskMetaDirGuard(staging_dir_),
+                                                          .audio_only = audio_only});
+  }
+
+  // What yt-dlp leaves when it has made `name` in the staging folder for a video of this title.
+  void ytdlp_made(const std::string& name, const std::string& bytes, const std::string& title, bool reported = true) {
+    write_file(staging_dir_ / name, bytes);
+    write_file(meta_dir_ / (fs::path(name).stem().string() + ".info.json"),
+               json{{"title", title}, {"webpage_url", "https://example.com/page"}}.dump());
+    if (reported) write_file(meta_dir_ / "final-path.txt", (staging_dir_ / name).string() + "\n");
+  }
+
+  std::vector<std::string> types() const {
+    std::vector<std::string> sent;
+    for (const auto& event : events()) {
+      sent.push_back(event["type"] == "state" ? event["state"].get<std::string>() : event["type"].get<std::string>());
+    }
+    return sent;
   }
 
   std::vector<json> events() const {
@@ -41,7 +80,9 @@ class DownloadWaiterPolicyTest : public ::testing::Test {
 
   testing::TempDir out_;
   testing::TempDir data_;
+  testing::ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().string()};
   fs::path meta_dir_ = data_.path() / "download-meta" / "1-2";
+  fs::path staging_dir_ = out_.path() / ".tesmar-1-2";
   std::shared_ptr<shell::HeadlessApp> app_ = std::make_shared<shell::HeadlessApp>();
   shell::AppHandle handle_ = app_;
 };
@@ -102,6 +143,7 @@ TEST_F(DownloadWaiterPolicyTest, FailureIsClassifiedWithinTheFirst1200Characters
 }
 
 TEST_F(DownloadWaiterPolicyTest, SuccessWithoutANewFileIsOutputMissingAndRemovesTheMetadataFolder) {
+  write_file(out_.path() / "older.mp4", "a file of the output folder is never this task's");
   auto waiter = policy();
   EXPECT_FALSE(waiter->on_success(handle_, "dl-1-1"));
   const auto sent = events();
@@ -109,13 +151,111 @@ TEST_F(DownloadWaiterPolicyTest, SuccessWithoutANewFileIsOutputMissingAndRemoves
   EXPECT_EQ(sent[0]["code"], "output-missing");
   EXPECT_EQ(sent[0]["hint"], "进程成功退出，但没有找到输出文件");
   EXPECT_FALSE(fs::exists(meta_dir_));
+  EXPECT_EQ(names_in(out_.path()), std::vector<std::string>{"older.mp4"});
 }
 
-TEST_F(DownloadWaiterPolicyTest, DroppingThePolicyRemovesTheMetadataFolder) {
+TEST_F(DownloadWaiterPolicyTest, DroppingThePolicyRemovesTheMetadataAndStagingFolders) {
   auto waiter = policy();
+  write_file(staging_dir_ / "未命名.mp4.part", "half");
   ASSERT_TRUE(fs::is_directory(meta_dir_));
   waiter.reset();
   EXPECT_FALSE(fs::exists(meta_dir_));
+  EXPECT_TRUE(names_in(out_.path()).empty());
+}
+
+TEST_F(DownloadWaiterPolicyTest, TheReportedFileTakesItsTitlesNameInTheOutputFolder) {
+  auto waiter = policy();
+  ytdlp_made("未命名.mp4", "video", "测试 \u202Efdp.exe 视频");
+  write_file(staging_dir_ / "stray.mp4", "newer, but yt-dlp named the other one");
+  ASSERT_TRUE(waiter->on_success(handle_, "dl-1-1"));
+
+  EXPECT_EQ(types(), (std::vector<std::string>{"probe", "done"}));
+  const auto sent = events();
+  EXPECT_EQ(sent[0]["info"]["title"], "测试 fdp.exe 视频");
+  EXPECT_EQ(sent[0]["info"]["webpageUrl"], "https://example.com/page");
+  const fs::path placed = out_.path() / "测试 fdp.exe 视频.mp4";
+  EXPECT_EQ(sent[1]["path"], placed.string());
+  EXPECT_EQ(sent[1]["bytes"], 5);
+  EXPECT_EQ(content_of(placed), "video");
+  EXPECT_EQ(names_in(out_.path()), std::vector<std::string>{"测试 fdp.exe 视频.mp4"}) << "the folders are gone";
+  EXPECT_FALSE(fs::exists(meta_dir_));
+
+  auto entries = history::list_history_entries(history::history_db_path(handle_).value());
+  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ(entries->front().path, placed.string());
+}
+
+TEST_F(DownloadWaiterPolicyTest, WithoutAReportTheNewestFileOfTheStagingFolderIsTaken) {
+  auto waiter = policy(/*audio_only=*/true);
+  ytdlp_made("未命名.mp3", "tone", "Tone", /*reported=*/false);
+  ASSERT_TRUE(waiter->on_success(handle_, "dl-1-1"));
+  EXPECT_EQ(events().back()["path"], (out_.path() / "Tone.mp3").string());
+}
+
+// The mode decides the type: anything else is no output of this task and does not land anywhere.
+TEST_F(DownloadWaiterPolicyTest, AFileOfAnotherTypeFailsAsConvertFailedAndLeavesNothing) {
+  const struct {
+    bool audio_only;
+    const char* made;
+    const char* hint;
+  } cases[] = {
+      {false, "未命名.webm", "无法在不重新编码的情况下把下载的视频转为 MP4，没有保存任何文件"},
+      {false, "未命名.desktop", "无法在不重新编码的情况下把下载的视频转为 MP4，没有保存任何文件"},
+      {true, "未命名.m4a", "无法把下载的内容转为 MP3 音频，没有保存任何文件"},
+      {true, "未命名.mp4", "无法把下载的内容转为 MP3 音频，没有保存任何文件"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.made);
+    app_ = std::make_shared<shell::HeadlessApp>();
+    handle_ = app_;
+    auto waiter = policy(c.audio_only);
+    ytdlp_made(c.made, "media", "Clip");
+    EXPECT_FALSE(waiter->on_success(handle_, "dl-1-1"));
+    const auto sent = events();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["code"], "convert-failed");
+    EXPECT_EQ(sent[0]["hint"], c.hint);
+    EXPECT_TRUE(names_in(out_.path()).empty());
+  }
+}
+
+TEST_F(DownloadWaiterPolicyTest, AFailedConversionIsConvertFailedOnlyOnceAConversionHasBegun) {
+  const std::string post = "ERROR: Postprocessing:   Stream #0:1 -> #0:1 (copy)";
+  const struct {
+    const char* name;
+    bool audio_only;
+    std::vector<std::string> stdout_lines;
+    std::string code;
+  } cases[] = {
+      {"remux", false, {"[VideoRemuxer] Remuxing video from wmv to mp4; Destination: x.mp4"}, "convert-failed"},
+      {"merge", false, {"[Merger] Merging formats into \"x.mp4\""}, "convert-failed"},
+      {"audio", true, {"[ExtractAudio] Destination: x.mp3"}, "convert-failed"},
+      {"thumbnail only", false, {"[ThumbnailsConvertor] Converting thumbnail \"x.png\" to jpg"}, "sidecar-exit-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_ = std::make_shared<shell::HeadlessApp>();
+    handle_ = app_;
+    auto waiter = policy(c.audio_only);
+    write_file(staging_dir_ / "未命名.mp4", "broken half of a remux");
+    for (const auto& line : c.stdout_lines) waiter->on_output_line(handle_, "dl-1-1", line);
+    tasks::StderrTail tail;
+    tail.push(post);
+    waiter->on_failure(handle_, "dl-1-1", tail, 1);
+    const auto sent = events();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["code"], c.code);
+    EXPECT_TRUE(names_in(out_.path()).empty()) << "the staging folder goes before the error";
+  }
+}
+
+TEST_F(DownloadWaiterPolicyTest, ACancelRemovesWhatWasHalfWrittenAtOnce) {
+  auto waiter = policy();
+  write_file(staging_dir_ / "未命名.mp4.part", "half");
+  waiter->on_cancelled();
+  EXPECT_TRUE(names_in(out_.path()).empty());
+  EXPECT_TRUE(events().empty());
 }
 
 }  // namespace

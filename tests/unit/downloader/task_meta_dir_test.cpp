@@ -29,6 +29,25 @@ TEST(TaskMetaDir, NewFolderIsNamedByProcessIdAndNanosecondsInDownloadMeta) {
   EXPECT_NE(*first, *second);
 }
 
+TEST(TaskMetaDir, TheDataFolderAndTheMetadataFoldersAreTheOwnersOnly) {
+  namespace fs = std::filesystem;
+  TempDir data;
+  ScopedEnv xdg("XDG_DATA_HOME", data.path().string());
+  const fs::path app_dir = data.path() / "app.tesmar.desktop";
+  fs::permissions(data.path(), fs::perms(0755));
+  // As an earlier version left them.
+  fs::create_directories(app_dir / "download-meta");
+  fs::permissions(app_dir, fs::perms(0755));
+  fs::permissions(app_dir / "download-meta", fs::perms(0755));
+
+  const auto made = create_task_meta_dir();
+  ASSERT_TRUE(made) << made.error();
+  for (const fs::path& folder : {app_dir, app_dir / "download-meta", *made}) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700)) << folder;
+  }
+  EXPECT_EQ(fs::status(data.path()).permissions(), fs::perms(0755)) << "the data home around it is not ours";
+}
+
 TEST(TaskMetaDir, MissingLocalDataDirectoryIsReported) {
   ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
   ScopedEnv home("HOME", std::nullopt);

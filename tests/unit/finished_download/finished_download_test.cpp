@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 #include "support/scoped_test_env.h"
+#include "util/text.h"
 
 namespace tesmar::downloader {
 namespace {
@@ -275,6 +276,81 @@ TEST_F(BuildDownloadMetadata, TimesBefore1970AreZero) {
   EXPECT_EQ(metadata["startedAt"], 0u);
   EXPECT_EQ(metadata["finishedAt"], 1'700'000'042u);
   EXPECT_EQ(metadata["title"], "Clip");
+}
+
+TEST_F(BuildDownloadMetadata, TheTitleLosesItsReorderingControlsAndTitleAndLinkAreBounded) {
+  std::string long_title;
+  for (int i = 0; i < 5000; ++i) long_title += "长";
+  const std::string long_link = "https://example.test/?q=" + std::string(std::size_t{5000}, 'q');
+  const struct {
+    const char* name;
+    nlohmann::json info;
+    std::string title;
+    std::string link;
+  } cases[] = {
+      {"override",
+       {{"title", "Invoice-2025 \u202Efdp..desktop"}},
+       "Invoice-2025 fdp..desktop",
+       "https://example.test/watch?v=1"},
+      {"isolates around blanks", {{"title", "\u2066 \u2067视频\u2069 "}}, "视频", "https://example.test/watch?v=1"},
+      {"only controls", {{"title", "\u202E\u200F"}}, "Clip", "https://example.test/watch?v=1"},
+      {"long",
+       {{"title", long_title}, {"webpage_url", long_link}},
+       std::string(text::first_code_points(long_title, 4095)) + "…",
+       long_link.substr(0, 4095) + "…"},
+  };
+  for (const auto& c : cases) {
+    write_file(sibling_in_dir(meta_dir(), media(), "info.json"), c.info.dump());
+    const auto metadata = build();
+    EXPECT_EQ(metadata["title"], c.title) << c.name;
+    EXPECT_EQ(metadata["webpageUrl"], c.link) << c.name;
+  }
+}
+
+TEST_F(BuildDownloadMetadata, AnInfoFileBeyondItsLimitIsNotRead) {
+  std::string info = R"({"title": "Song"})";
+  write_file(sibling_in_dir(meta_dir(), media(), "info.json"), info + std::string(kInfoFileLimit - info.size(), ' '));
+  EXPECT_EQ(build()["title"], "Song") << "exactly at the limit";
+  write_file(sibling_in_dir(meta_dir(), media(), "info.json"),
+             info + std::string(kInfoFileLimit - info.size() + 1, ' '));
+  EXPECT_EQ(build()["title"], "Clip");
+}
+
+TEST(ReportedDownloadedFile, IsTheLastLineWhenItNamesAFileOfTheStagingFolder) {
+  testing::TempDir folder;
+  const fs::path staging = folder.path() / ".tesmar-1-2";
+  fs::create_directories(staging / "sub");
+  write_file(staging / "未命名.mp4", "12345");
+  write_file(staging / "sub" / "deeper.mp4", "x");
+  write_file(folder.path() / "outside.mp4", "x");
+  const std::string clip = (staging / "未命名.mp4").string();
+  const struct {
+    const char* name;
+    std::string report;
+    bool found;
+  } cases[] = {
+      {"one line", clip + "\n", true},
+      {"Windows line end", clip + "\r\n", true},
+      {"no line end", clip, true},
+      {"the last of several", (folder.path() / "outside.mp4").string() + "\n" + clip + "\n", true},
+      {"a file outside the staging folder", (folder.path() / "outside.mp4").string() + "\n", false},
+      {"a file below it", (staging / "sub" / "deeper.mp4").string() + "\n", false},
+      {"the folder itself", staging.string() + "\n", false},
+      {"a file that is gone", (staging / "gone.mp4").string() + "\n", false},
+      {"empty", "", false},
+      {"not UTF-8", clip + "\xFF\n", false},
+  };
+  for (const auto& c : cases) {
+    const fs::path report = folder.path() / "final-path.txt";
+    write_file(report, c.report);
+    const auto found = reported_downloaded_file(report, staging);
+    EXPECT_EQ(found.has_value(), c.found) << c.name;
+    if (found) {
+      EXPECT_EQ(found->path, clip) << c.name;
+      EXPECT_EQ(found->size, 5u) << c.name;
+    }
+  }
+  EXPECT_EQ(reported_downloaded_file(folder.path() / "no-report.txt", staging), std::nullopt);
 }
 
 }  // namespace

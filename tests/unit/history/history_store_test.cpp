@@ -104,6 +104,58 @@ TEST_F(HistoryStore, WritingAnExistingIdReplacesItAndMovesItToTheTop) {
   EXPECT_EQ(serialize_history_entry(entries->front()), serialize_history_entry(rewritten));
 }
 
+// A site may send a title of megabytes; the database and every later listing keep a few thousand
+// characters of it.
+TEST_F(HistoryStore, TitlesLinksAndPathsAreStoredAndListedBounded) {
+  std::string huge;
+  for (int i = 0; i < 1'000'000; ++i) huge += "长";  // 3 MB of UTF-8
+  HistoryEntry entry = entry_number(1);
+  entry.title = huge;
+  entry.webpage_url = "https://example.test/?q=" + std::string(std::size_t{5000}, 'q');
+  entry.thumbnail_path = "/meta/" + huge + ".jpg";
+  entry.path = "/downloads/" + huge;
+  save(entry);
+
+  const auto entries = list_history_entries(db_path());
+  ASSERT_TRUE(entries.has_value()) << entries.error();
+  const HistoryEntry& listed = entries->front();
+  for (const std::string* text : {&listed.title, &listed.webpage_url, &listed.thumbnail_path, &listed.path}) {
+    EXPECT_EQ(text::code_point_count(*text), kHistoryTextLimit);
+    EXPECT_TRUE(text->ends_with("…"));
+  }
+  EXPECT_EQ(listed.title, std::string(text::first_code_points(huge, kHistoryTextLimit - 1)) + "…");
+  EXPECT_LT(fs::file_size(db_path()), std::uintmax_t{200'000}) << "the megabytes never reached the file";
+
+  // A row written before texts were bounded is bounded when it is listed.
+  run_sql(("UPDATE download_history SET title = '" + huge + "';").c_str());
+  const auto relisted = list_history_entries(db_path());
+  ASSERT_TRUE(relisted.has_value()) << relisted.error();
+  EXPECT_EQ(relisted->front().title, listed.title);
+
+  HistoryEntry short_entry = entry_number(2);
+  short_entry.title = std::string(kHistoryTextLimit, 't');  // exactly at the limit: kept whole
+  save(short_entry);
+  EXPECT_EQ(list_history_entries(db_path())->front().title, short_entry.title);
+}
+
+TEST_F(HistoryStore, TheDataFolderAndTheDatabaseAreTheOwnersOnly) {
+  const auto mode = [](const fs::path& path) { return fs::status(path).permissions(); };
+  save(entry_number(1));
+  EXPECT_EQ(mode(data_dir()), fs::perms(0700));
+  EXPECT_EQ(mode(db_path()), fs::perms(0600));
+
+  // As an earlier version left them: tightened at the next use.
+  fs::permissions(data_dir(), fs::perms(0755));
+  fs::permissions(db_path(), fs::perms(0644));
+  ASSERT_EQ(listed_ids(), std::vector<std::string>{"dl-1-1"});
+  EXPECT_EQ(mode(data_dir()), fs::perms(0700));
+  EXPECT_EQ(mode(db_path()), fs::perms(0600));
+  save(entry_number(2));
+  for (const auto& entry : fs::directory_iterator(data_dir())) {
+    EXPECT_EQ(mode(entry.path()) & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << entry.path();
+  }
+}
+
 TEST_F(HistoryStore, StoredTimesBelowZeroListAsZero) {
   save(entry_number(1));
   run_sql("UPDATE download_history SET started_at = -5, finished_at = -9223372036854775808;");

@@ -29,6 +29,8 @@ struct PolicyLog {
   std::vector<std::string> lines;
   std::vector<std::int32_t> failures;
   int successes = 0;
+  int cancellations = 0;
+  std::vector<std::string> story_at_cancellation;  // the task's events when the policy cleaned up
   bool destroyed = false;
 
   bool wait_destroyed(std::chrono::milliseconds timeout = 5s) {
@@ -51,7 +53,9 @@ enum class Outcome { OutputFound, OutputMissing };
 // sends probe and done, or the missing-output error.
 class RecordingPolicy final : public TaskPolicy {
  public:
-  RecordingPolicy(std::shared_ptr<PolicyLog> log, Outcome outcome) : log_(std::move(log)), outcome_(outcome) {}
+  RecordingPolicy(std::shared_ptr<PolicyLog> log, Outcome outcome, const shell::HeadlessApp* app = nullptr,
+                  std::string id = {})
+      : log_(std::move(log)), outcome_(outcome), app_(app), id_(std::move(id)) {}
   ~RecordingPolicy() override {
     std::lock_guard lock(log_->mutex);
     log_->destroyed = true;
@@ -89,10 +93,13 @@ class RecordingPolicy final : public TaskPolicy {
     emit_task_done(app, id, "/videos/clip.mp4", 1234);
     return true;
   }
+  void on_cancelled() override;
 
  private:
   std::shared_ptr<PolicyLog> log_;
   Outcome outcome_;
+  const shell::HeadlessApp* app_;
+  std::string id_;
 };
 
 inline platform::ProcessCommand child_command(std::vector<std::string> args) {
@@ -130,6 +137,12 @@ inline std::vector<nlohmann::json> payloads_of(const shell::HeadlessApp& app, co
   return found;
 }
 
+inline void RecordingPolicy::on_cancelled() {
+  std::lock_guard lock(log_->mutex);
+  ++log_->cancellations;
+  if (app_ != nullptr) log_->story_at_cancellation = story_of(app_->events(), id_);
+}
+
 class TaskTest : public ::testing::Test {
  protected:
   struct Started {
@@ -140,8 +153,8 @@ class TaskTest : public ::testing::Test {
 
   Started start(std::vector<std::string> args, Outcome outcome = Outcome::OutputFound) {
     Started task{next_task_id("cz"), std::make_shared<PolicyLog>(), {}};
-    task.status =
-        spawn_task(app_, task.id, child_command(std::move(args)), std::make_unique<RecordingPolicy>(task.log, outcome));
+    task.status = spawn_task(app_, task.id, child_command(std::move(args)),
+                             std::make_unique<RecordingPolicy>(task.log, outcome, app_.get(), task.id));
     return task;
   }
 

@@ -138,6 +138,18 @@ TEST_F(TaskOutcome, MissingOutputSendsOutputMissingThenFailed) {
   EXPECT_EQ(test::payloads_of(*app_, task.id, "error").at(0).at("code"), "output-missing");
 }
 
+TEST_F(TaskOutcome, ACancelledTaskCleansUpBeforeCancelledIsSent) {
+  auto task = start({"outln", "ready", "sleep", "600000"});
+  ASSERT_TRUE(task.status) << task.status.error();
+  ASSERT_TRUE(task.log->wait_for_line("ready"));
+  ASSERT_TRUE(cancel_running_task(task.id));
+  EXPECT_EQ(finish(task), (Story{"running", "cancelled"}));
+  EXPECT_EQ(task.log->cancellations, 1);
+  EXPECT_EQ(task.log->story_at_cancellation, Story{"running"});
+  EXPECT_EQ(task.log->successes, 0);
+  EXPECT_TRUE(task.log->failures.empty());
+}
+
 TEST_F(TaskOutcome, AMissingEntryAtTheEndSendsNothing) {
   auto task = start({"outln", "ready", "sleep", "100"});
   ASSERT_TRUE(task.status) << task.status.error();
@@ -234,6 +246,7 @@ TEST_F(TaskOutcome, FiftyConcurrentTasksEachEndWithExactlyOneFinalState) {
     EXPECT_EQ(story.front(), "running");
     EXPECT_EQ(story.back(), expected[i]) << tasks[i].id;
     EXPECT_EQ(std::count_if(story.begin(), story.end(), test::is_final_state), 1) << tasks[i].id;
+    EXPECT_EQ(tasks[i].log->cancellations, expected[i] == "cancelled" ? 1 : 0) << tasks[i].id;
   }
 }
 

@@ -71,6 +71,55 @@ TEST(Utf8, CodePointCountAndPrefix) {
   EXPECT_EQ(first_code_points("ab", 0), "");
 }
 
+TEST(Utf8, ByteBoundedStartEndsOnACharacterBoundary) {
+  const struct {
+    std::string text;
+    std::size_t max_bytes;
+    std::string start;
+  } cases[] = {
+      {"abc", 5, "abc"},   {"abc", 3, "abc"},     {"a视频", 4, "a视"},
+      {"a视频", 6, "a视"}, {"a视频", 7, "a视频"}, {"\xF0\x9F\x8E\xAC!", 3, ""},  // never half an emoji
+      {"视", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_bytes(c.text, c.max_bytes), c.start) << c.text << " " << c.max_bytes;
+}
+
+TEST(Utf8, ShortenedTextsEndWithAnEllipsisWithinTheLimit) {
+  const struct {
+    std::string text;
+    std::size_t limit;
+    std::string result;
+  } cases[] = {
+      {"视频标题", 4, "视频标题"},
+      {"视频标题!", 4, "视频标…"},
+      {"\xF0\x9F\x8E\xAC\xF0\x9F\x8E\xAC\xF0\x9F\x8E\xAC", 2, "\xF0\x9F\x8E\xAC…"},
+      {"ab", 1, "…"},
+      {"ab", 0, ""},
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shortened(c.text, c.limit), c.result) << c.text << " " << c.limit;
+    EXPECT_LE(code_point_count(shortened(c.text, c.limit)), c.limit);
+  }
+}
+
+TEST(BidiControls, EveryReorderingControlGoesAndEverythingElseStays) {
+  for (const char* control : {"\u061C", "\u200E", "\u200F", "\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066",
+                              "\u2067", "\u2068", "\u2069"}) {
+    EXPECT_EQ(without_bidi_controls(std::string("Invoice-2025 ") + control + "fdp..desktop"),
+              "Invoice-2025 fdp..desktop")
+        << control;
+  }
+  // Neighbours of the ranges and joiners are no reordering controls.
+  const std::string kept = "\u061B\u200D\u2029\u202F\u2065\u206A 视频 \xF0\x9F\x8E\xAC";
+  EXPECT_EQ(without_bidi_controls(kept), kept);
+  // What is left of an invalid text can never join into a control again.
+  EXPECT_EQ(without_bidi_controls("a\xFF\u202Eb"), "a\uFFFDb");
+  EXPECT_EQ(without_bidi_controls("\xE2\u2069\x81\xA9"), "\uFFFD\uFFFD\uFFFD");
+  EXPECT_FALSE(is_bidi_control(U'\u200D'));
+  EXPECT_TRUE(is_bidi_control(U'\u2069'));
+}
+
 TEST(ReplaceAll, ReplacesEveryOccurrenceButNeverInsideWhatWasPutIn) {
   const struct {
     const char* text;

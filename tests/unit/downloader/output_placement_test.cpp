@@ -1,0 +1,91 @@
+#include "downloader/output_placement.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/scoped_test_env.h"
+
+namespace tesmar::downloader {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string content_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class OutputPlacement : public ::testing::Test {
+ protected:
+  OutputPlacement() {
+    fs::create_directories(staging_);
+    write_file(staged_, "new video");
+  }
+  fs::path at(const std::string& name) const { return out_.path() / name; }
+
+  testing::TempDir out_;
+  fs::path staging_ = out_.path() / ".tesmar-1-2";
+  fs::path staged_ = staging_ / "未命名.mp4";
+};
+
+TEST_F(OutputPlacement, AFreeNameTakesTheFile) {
+  const auto placed = place_in_output_dir(staged_, out_.path(), "Clip.mp4");
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(placed->path, at("Clip.mp4").string());
+  EXPECT_EQ(placed->size, 9u);
+  EXPECT_EQ(content_of(at("Clip.mp4")), "new video");
+  EXPECT_FALSE(fs::exists(staged_));
+}
+
+// The link downloaded before: its file is there already, and it is the answer.
+TEST_F(OutputPlacement, ATakenNameWithTheSameContentIsThisDownloadAlreadyThere) {
+  write_file(at("Clip.mp4"), "new video");
+  const auto before = fs::last_write_time(at("Clip.mp4"));
+  const auto placed = place_in_output_dir(staged_, out_.path(), "Clip.mp4");
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(placed->path, at("Clip.mp4").string());
+  EXPECT_EQ(fs::last_write_time(at("Clip.mp4")), before) << "the file that was there is left as it was";
+  EXPECT_FALSE(fs::exists(at("Clip (2).mp4")));
+}
+
+// Another video of the same title, a folder or a link: kept, and the new file takes the next name.
+TEST_F(OutputPlacement, WhatHoldsATakenNameStaysAndTheFileTakesTheNextFreeName) {
+  write_file(at("Clip.mp4"), "another video of that title");
+  fs::create_directory(at("Clip (2).mp4"));
+  fs::create_symlink("/nowhere", at("Clip (3).mp4"));
+  write_file(at("Clip (4).mp4"), "new videx");  // same size, other bytes
+  const auto placed = place_in_output_dir(staged_, out_.path(), "Clip.mp4");
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(placed->path, at("Clip (5).mp4").string());
+  EXPECT_EQ(content_of(at("Clip (5).mp4")), "new video");
+  EXPECT_EQ(content_of(at("Clip.mp4")), "another video of that title");
+  EXPECT_TRUE(fs::is_directory(at("Clip (2).mp4")));
+  EXPECT_TRUE(fs::is_symlink(at("Clip (3).mp4")));
+  EXPECT_EQ(content_of(at("Clip (4).mp4")), "new videx");
+}
+
+TEST_F(OutputPlacement, WhenEveryNameIsTakenNothingMoves) {
+  write_file(at("Clip.mp4"), "other");
+  for (int n = 2; n <= kAlternativeNames + 1; ++n) write_file(at("Clip (" + std::to_string(n) + ").mp4"), "other");
+  const auto placed = place_in_output_dir(staged_, out_.path(), "Clip.mp4");
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error(), "无法把下载的文件放入输出目录: 同名文件过多");
+  EXPECT_EQ(content_of(staged_), "new video");
+}
+
+TEST_F(OutputPlacement, AnOutputFolderThatIsGoneNamesTheSystemError) {
+  const auto placed = place_in_output_dir(staged_, out_.path() / "gone", "Clip.mp4");
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error(), "无法把下载的文件放入输出目录: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace tesmar::downloader
