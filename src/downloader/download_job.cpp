@@ -42,7 +42,6 @@ Result<std::string> start_download(const shell::AppHandle& app, const requests::
   tasks::TaskMetaDirGuard staging_dir_guard(*staging_dir);
 
   YtdlpOptions options;
-  options.staging_dir = *staging_dir;
   options.meta_dir = *meta_dir;
   options.audio_only = request.audio_only;
   options.ffmpeg = std::move(ffmpeg);
@@ -50,6 +49,7 @@ Result<std::string> start_download(const shell::AppHandle& app, const requests::
   options.node = std::move(node);
   platform::ProcessCommand command = ytdlp_command(*ytdlp, build_ytdlp_args(options));
   command.args.insert(command.args.end(), {"--", *link});
+  command.working_dir = *staging_dir;
 
   const auto started_at = std::chrono::system_clock::now();
   DownloadTaskContext context{.output_dir = std::move(*output_dir),

@@ -234,7 +234,7 @@ std::optional<FoundFile> reported_downloaded_file(const fs::path& report, const 
   std::string_view lines = *text;
   while (lines.ends_with('\n') || lines.ends_with('\r')) lines.remove_suffix(1);
   const std::string_view last = lines.substr(lines.find_last_of("\r\n") + 1);  // npos + 1 is 0
-  const fs::path reported = platform::path_from_text(last);
+  const fs::path reported = staging_dir / platform::path_from_text(last);      // relative to yt-dlp's working folder
   std::error_code error;
   if (last.empty() || !is_file(reported) || !fs::equivalent(reported.parent_path(), staging_dir, error)) {
     return std::nullopt;

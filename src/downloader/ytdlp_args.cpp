@@ -46,9 +46,9 @@ std::vector<std::string> build_ytdlp_args(const YtdlpOptions& options) {
   args.insert(args.end(), {"--print-to-file", "after_move:filepath",
                            as_template_literal(platform::path_to_text(final_path_report(options.meta_dir)))});
   // Everything yt-dlp writes stays in the task's own folders: it never sees, and so never reuses,
-  // converts or deletes, a file of the output folder.
-  args.insert(args.end(), {"--paths", platform::path_to_text(options.staging_dir), "--paths", "thumbnail:" + meta_dir,
-                           "--paths", "infojson:" + meta_dir, "-o", kYtdlpOutputTemplate});
+  // converts or deletes, a file of the output folder. The media file goes to its working folder.
+  args.insert(args.end(),
+              {"--paths", "thumbnail:" + meta_dir, "--paths", "infojson:" + meta_dir, "-o", kYtdlpOutputTemplate});
   return args;
 }
 

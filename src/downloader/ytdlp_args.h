@@ -14,8 +14,10 @@ namespace tesmar::downloader {
 // name yt-dlp derives from it (fragments, ".info.json.{random}.tmp") exceeds a file system's limit.
 inline constexpr const char* kYtdlpOutputTemplate = "未命名.%(ext)s";
 
+// yt-dlp runs in the staging folder and makes its file there under kYtdlpOutputTemplate: it expands
+// "~", "$NAME" and "${NAME}" in every path it is given, so the output folder's name, which the
+// page chooses, never reaches it. Only paths of the application's own data folder and helpers do.
 struct YtdlpOptions {
-  std::filesystem::path staging_dir;
   std::filesystem::path meta_dir;
   bool audio_only = false;
   std::optional<std::filesystem::path> ffmpeg;

@@ -26,6 +26,9 @@ struct ProcessCommand {
   std::vector<std::pair<std::string, std::string>> extra_env;
   bool pipe_stdout = false;
   bool pipe_stderr = false;
+  // The folder the child starts in; the parent's when absent. A relative program path is still
+  // found from the parent's folder.
+  std::optional<std::filesystem::path> working_dir;
 };
 
 // The read end of a child's output pipe. Move-only; closes on destruction.

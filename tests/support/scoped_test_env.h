@@ -1,10 +1,12 @@
 #pragma once
-// Test helpers: a temporary folder that goes away, an environment variable that is put back.
+// Test helpers: a temporary folder that goes away, an environment variable and the working folder
+// that are put back.
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace tesmar::testing {
 
@@ -46,6 +48,23 @@ class ScopedEnv {
   }
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// The process's working folder, for the length of a test.
+class ScopedCurrentDir {
+ public:
+  explicit ScopedCurrentDir(const std::filesystem::path& folder) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~ScopedCurrentDir() {
+    std::error_code ignored;
+    std::filesystem::current_path(old_, ignored);
+  }
+  ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+  ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+ private:
+  std::filesystem::path old_;
 };
 
 }  // namespace tesmar::testing

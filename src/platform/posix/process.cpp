@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <system_error>
 
 #include "platform/os_error.h"
 #include "platform/process.h"
@@ -146,6 +147,11 @@ Status ChildProcess::terminate() {
 }
 
 Result<ChildProcess> spawn_process(const ProcessCommand& command) {
+  std::error_code unresolved;
+  const std::string program =
+      (command.working_dir ? std::filesystem::absolute(command.program, unresolved) : command.program).native();
+  if (unresolved) return fail(os_error_text(unresolved.value()));
+
   Pipe out;
   Pipe err;
   const auto make_pipe = [](Pipe& pipe) {
@@ -167,6 +173,7 @@ Result<ChildProcess> spawn_process(const ProcessCommand& command) {
   if (err.write_end >= 0) posix_spawn_file_actions_adddup2(&setup.actions, err.write_end, STDERR_FILENO);
   // Libraries and other threads open descriptors without close-on-exec; none of them is the child's.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+  if (command.working_dir) posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_dir->c_str());
   posix_spawnattr_setpgroup(&setup.attributes, 0);
   sigset_t signals;
   sigemptyset(&signals);
@@ -175,7 +182,6 @@ Result<ChildProcess> spawn_process(const ProcessCommand& command) {
   posix_spawnattr_setsigdefault(&setup.attributes, &signals);
   posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
-  const std::string program = command.program.native();
   std::vector<std::string> args_storage;
   args_storage.reserve(command.args.size() + 1);
   args_storage.push_back(program);

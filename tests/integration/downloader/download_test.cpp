@@ -345,6 +345,54 @@ TEST_F(DownloadTest, AVideoNoMp4HoldsWithoutReencodingFailsWithAHintAndLeavesNot
   EXPECT_TRUE(meta_dirs_gone());
 }
 
+// Every file below `folder`, as paths relative to it.
+std::vector<std::string> files_below(const fs::path& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), folder).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// yt-dlp expands "~", "$NAME" and "${NAME}" in the paths it is given, so the output folder's name
+// (the page's choice) must never reach it as a path.
+TEST_F(DownloadTest, OutputFoldersNamedLikeVariablesOrTheHomeFolderGetTheFileThemselves) {
+  testing::TempDir home, pwd, cwd;
+  testing::ScopedEnv home_variable("HOME", home.path().string());
+  testing::ScopedEnv pwd_variable("PWD", pwd.path().string());
+  // A relative output folder is the application's working folder's business, as with any program.
+  testing::ScopedCurrentDir working_folder(cwd.path());
+  const std::string page = site().add_page("vars.html", "Vars", testing::LocalMediaSite::kClip);
+  const fs::path folders[] = {
+      out_dir_ / "$HOME",        out_dir_ / "${HOME}", out_dir_ / "$PWD" / "x",
+      out_dir_ / "~" / "videos", "~/videos",           out_dir_ / "100% %(title)s %%",
+  };
+  std::vector<Download> downloads;
+  for (const auto& folder : folders) downloads.push_back({page, false, folder});
+  const auto paths = downloaded(downloads);
+
+  std::vector<std::string> expected_in_root, expected_in_cwd;
+  for (std::size_t i = 0; i < std::size(folders); ++i) {
+    SCOPED_TRACE(folders[i]);
+    EXPECT_EQ(paths[i], (folders[i] / "Vars.mp4").string());
+    EXPECT_EQ(names_in(folders[i]), std::vector<std::string>{"Vars.mp4"}) << "the staging folder is gone";
+    const fs::path file = fs::absolute(folders[i] / "Vars.mp4");
+    if (file.string().starts_with(cwd.path().string())) {
+      expected_in_cwd.push_back(fs::relative(file, cwd.path()).string());
+    } else {
+      expected_in_root.push_back(fs::relative(file, out_root_.path()).string());
+    }
+  }
+  std::sort(expected_in_root.begin(), expected_in_root.end());
+  std::sort(expected_in_cwd.begin(), expected_in_cwd.end());
+  EXPECT_EQ(files_below(out_root_.path()), expected_in_root) << "nothing written where a name expands to";
+  EXPECT_EQ(files_below(cwd.path()), expected_in_cwd);
+  EXPECT_THAT(files_below(home.path()), IsEmpty());
+  EXPECT_THAT(files_below(pwd.path()), IsEmpty());
+  EXPECT_EQ(history().size(), std::size(folders));
+}
+
 // "Invoice-2025 {U+202E}fdp..desktop" reads as "Invoice-2025 ptksed..pdf" wherever the name is shown.
 TEST_F(DownloadTest, TitlesWithBidirectionalControlsAreNamedAndStoredWithoutThem) {
   const std::vector<std::string> controls = {"\u061C", "\u200E", "\u200F", "\u202A", "\u202B", "\u202C",

@@ -441,12 +441,12 @@ class HelperSwappedAfterLookup : public Faults {
     fs::copy_file(*ytdlp, program);
     auto context = new_download_context();
     downloader::YtdlpOptions options;
-    options.staging_dir = context.staging_dir;
     options.meta_dir = context.meta_dir;
     platform::ProcessCommand command;
     command.program = program;
     command.args = downloader::build_ytdlp_args(options);
     command.args.insert(command.args.end(), {"--", clip_page()});
+    command.working_dir = context.staging_dir;
     swap(program);
     id = tasks::next_task_id("dl");
     return downloader::spawn_download_sidecar(app_, id, std::move(command), std::move(context));

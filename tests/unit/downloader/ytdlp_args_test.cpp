@@ -24,8 +24,6 @@ const Args kTrailing = {"--print-to-file",
                         "after_move:filepath",
                         "/meta/1-2/final-path.txt",
                         "--paths",
-                        "/out/.tesmar-1-2",
-                        "--paths",
                         "thumbnail:/meta/1-2",
                         "--paths",
                         "infojson:/meta/1-2",
@@ -41,7 +39,6 @@ TEST(YtdlpArgs, EveryOptionCombinationKeepsTheFixedOrder) {
   for (int mask = 0; mask < 16; ++mask) {
     const bool audio = mask & 1, cookies = mask & 2, ffmpeg = mask & 4, node = mask & 8;
     YtdlpOptions options;
-    options.staging_dir = "/out/.tesmar-1-2";
     options.meta_dir = "/meta/1-2";
     options.audio_only = audio;
     options.use_browser_cookies = cookies;
@@ -57,20 +54,18 @@ TEST(YtdlpArgs, EveryOptionCombinationKeepsTheFixedOrder) {
 
 TEST(YtdlpArgs, PathsBecomeTextWithReplacementCharacters) {
   YtdlpOptions options;
-  options.staging_dir = "/下载/.tesmar-1-2";
   options.meta_dir = "/meta/a\xFF";
   options.ffmpeg = "/bin/ff\xFE";
   const Args args = build_ytdlp_args(options);
-  const Args expected_tail = {"--paths", "/下载/.tesmar-1-2",      "--paths", "thumbnail:/meta/a\uFFFD",
-                              "--paths", "infojson:/meta/a\uFFFD", "-o",      "未命名.%(ext)s"};
-  EXPECT_EQ(Args(args.end() - 8, args.end()), expected_tail);
+  const Args expected_tail = {"--paths", "thumbnail:/meta/a\uFFFD", "--paths", "infojson:/meta/a\uFFFD",
+                              "-o",      "未命名.%(ext)s"};
+  EXPECT_EQ(Args(args.end() - 6, args.end()), expected_tail);
   EXPECT_NE(std::find(args.begin(), args.end(), "/bin/ff\uFFFD"), args.end());
 }
 
 // yt-dlp reads the report's name as an output template: a "%" of the data folder must stay one.
 TEST(YtdlpArgs, TheFinalPathReportIsNamedAsATemplateLiteral) {
   YtdlpOptions options;
-  options.staging_dir = "/out/.tesmar-1-2";
   options.meta_dir = "/data 100%/meta/%(title)s";
   const Args args = build_ytdlp_args(options);
   const auto report = std::find(args.begin(), args.end(), "--print-to-file");

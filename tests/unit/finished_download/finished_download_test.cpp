@@ -333,6 +333,8 @@ TEST(ReportedDownloadedFile, IsTheLastLineWhenItNamesAFileOfTheStagingFolder) {
       {"Windows line end", clip + "\r\n", true},
       {"no line end", clip, true},
       {"the last of several", (folder.path() / "outside.mp4").string() + "\n" + clip + "\n", true},
+      {"a name in yt-dlp's working folder", "未命名.mp4\n", true},
+      {"a relative name that leaves it", "../outside.mp4\n", false},
       {"a file outside the staging folder", (folder.path() / "outside.mp4").string() + "\n", false},
       {"a file below it", (staging / "sub" / "deeper.mp4").string() + "\n", false},
       {"the folder itself", staging.string() + "\n", false},

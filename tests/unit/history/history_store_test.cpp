@@ -364,7 +364,10 @@ TEST_F(HistoryStore, ListDownloadHistoryAnswersTheEntriesNewestFirstOrTheErrorTe
 
 // Starts the writer program on the database, reads until it has reported `saves` saves, and kills it.
 std::uint64_t kill_writer_after(const fs::path& db_path, std::uint64_t first, std::uint64_t saves) {
-  platform::ProcessCommand command{TESMAR_HISTORY_WRITER, {db_path.string(), std::to_string(first)}, {}, true, false};
+  platform::ProcessCommand command;
+  command.program = TESMAR_HISTORY_WRITER;
+  command.args = {db_path.string(), std::to_string(first)};
+  command.pipe_stdout = true;
   auto child = platform::spawn_process(command);
   EXPECT_TRUE(child.has_value());
   if (!child) return 0;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/scoped_test_env.h"
 #include "support/test_child.h"
 
 namespace tesmar::platform {
@@ -63,6 +64,27 @@ TEST(RunProcessOutput, MissingProgramFailsWithTheSystemText) {
   ProcessCommand command;
   command.program = "/nonexistent/tesmar-helper";
   auto output = run_process_output(command);
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error(), "No such file or directory (os error 2)");
+}
+
+TEST(RunProcessOutput, AChildStartsInItsWorkingFolderFoundFromTheParentsOwn) {
+  testing::TempDir parent, working;
+  testing::ScopedCurrentDir in_parent(parent.path());
+  std::filesystem::copy_file(test_child_path(), parent.path() / "child");
+  ProcessCommand command;
+  command.program = "child";  // relative to the parent's folder
+  command.args = {"touch", "made-here", "touch", "$HOME-~"};
+  command.working_dir = working.path();
+  auto output = run_process_output(command);
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->exit_code, 0) << output->stderr_bytes;
+  EXPECT_TRUE(std::filesystem::exists(working.path() / "made-here"));
+  EXPECT_TRUE(std::filesystem::exists(working.path() / "$HOME-~"));
+  EXPECT_FALSE(std::filesystem::exists(parent.path() / "made-here"));
+
+  command.working_dir = working.path() / "gone";
+  output = run_process_output(command);
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error(), "No such file or directory (os error 2)");
 }
