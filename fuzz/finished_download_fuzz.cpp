@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The link comes from the page's request, which the bridge has read as UTF-8.
   const std::string link = text::utf8_lossy(parts[3]);
   const nlohmann::json metadata =
-      downloader::build_download_metadata(found.native(), meta_dir, link, now - std::chrono::seconds(5), now);
+      downloader::build_download_metadata(found.native(), meta_dir, link, now - std::chrono::seconds(5), now, {});
   fuzz::check(metadata.size() == 6, "six members");
   for (const char* key : {"title", "webpageUrl", "thumbnailPath", "thumbnailDataUrl"}) {
     fuzz::check(metadata.contains(key) && metadata[key].is_string(), "the texts are strings");
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string& data_url = metadata["thumbnailDataUrl"].get_ref<const std::string&>();
   fuzz::check(data_url.empty() || data_url.starts_with("data:image/"), "a thumbnail is inlined as an image");
-  fuzz::check(data_url.size() <= 2 * 1024 * 1024 / 3 * 4 + 64, "an inlined thumbnail stays within its limit");
+  fuzz::check(data_url.size() <= history::kThumbnailDataUrlLimit, "an inlined thumbnail stays within its limit");
   fuzz::check(fuzz::is_json_text(metadata.dump()), "the probe's info is JSON");
 
   const std::string& title = metadata["title"].get_ref<const std::string&>();

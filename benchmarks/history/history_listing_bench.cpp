@@ -1,7 +1,9 @@
 // Times the answer of list_download_history (listing and JSON) for a full history whose sites
 // sent titles of 10 MiB, and prints the database's size (goal: under 50 ms, a few hundred KB).
-// For comparison it also times (three runs each) rows that an earlier version stored unbounded,
-// and rows that carry the largest thumbnail that is inlined.
+// It also times rows that carry the largest thumbnail that is inlined (goal: milliseconds, an
+// answer of a few MB at most), and rows that an earlier version stored with thumbnails of 2 MiB
+// (goal: as fast, the thumbnails left out). For comparison it times (three runs) rows whose
+// titles an earlier version stored unbounded.
 //
 // history_listing_bench [runs]
 
@@ -65,10 +67,20 @@ void save_all(const fs::path& db, const std::string& title, const std::string& t
   }
 }
 
+// Writes `value` into `column` of every row, past the bounds of the store.
+void store_as_earlier_version(const fs::path& db_path, const std::string& column, const std::string& value) {
+  auto db = history::sqlite::Connection::open(db_path.string());
+  auto update = db->prepare("UPDATE download_history SET " + column + " = ?1");
+  if (!update || !update->bind_text(1, value) || !update->run()) {
+    std::fprintf(stderr, "update of %s failed\n", column.c_str());
+    std::exit(1);
+  }
+}
+
 void report(const char* name, const fs::path& db, int runs) {
   std::size_t answer_bytes = 0;
   const double ms = median_listing_ms(db, runs, answer_bytes);
-  std::printf("%-46s %8.2f ms  answer %9zu bytes  database %10ju bytes\n", name, ms, answer_bytes,
+  std::printf("%-52s %8.2f ms  answer %9zu bytes  database %10ju bytes\n", name, ms, answer_bytes,
               static_cast<std::uintmax_t>(fs::file_size(db)));
 }
 
@@ -84,21 +96,23 @@ int main(int argc, char** argv) {
   save_all(bounded, title, "");
   report("30 rows, titles of 10 MiB as sent", bounded, runs);
 
+  const std::string prefix = "data:image/jpeg;base64,";
+  const fs::path thumbnails = folder / "thumbnails.sqlite3";
+  save_all(thumbnails, title, prefix + std::string(history::kThumbnailDataUrlLimit - prefix.size(), 'A'));
+  report("30 rows with the largest inlined thumbnails", thumbnails, runs);
+
+  // As an earlier version stored them: thumbnails of up to 2 MiB inline.
+  const fs::path old_thumbnails = folder / "old-thumbnails.sqlite3";
+  save_all(old_thumbnails, title, "");
+  store_as_earlier_version(old_thumbnails, "thumbnail_data_url",
+                           prefix + std::string(std::size_t{2} * 1024 * 1024 / 3 * 4, 'A'));
+  report("30 rows with 2 MiB thumbnails of an earlier version", old_thumbnails, runs);
+
   // As an earlier version stored them: the whole titles in the file.
   const fs::path unbounded = folder / "unbounded.sqlite3";
   save_all(unbounded, "", "");
-  {
-    auto db = history::sqlite::Connection::open(unbounded.string());
-    auto update = db->prepare("UPDATE download_history SET title = ?1");
-    (void)update->bind_text(1, title);
-    (void)update->run();
-  }
+  store_as_earlier_version(unbounded, "title", title);
   report("30 rows stored unbounded by an earlier version", unbounded, 3);
-
-  const fs::path thumbnails = folder / "thumbnails.sqlite3";
-  const std::size_t inline_limit = std::size_t{2} * 1024 * 1024;
-  save_all(thumbnails, title, "data:image/jpeg;base64," + std::string(inline_limit / 3 * 4, 'A'));
-  report("30 rows with the largest inlined thumbnails", thumbnails, 3);
 
   fs::remove_all(folder);
   return 0;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "binaries/sidecar.h"
 #include "downloader/finished_download.h"
 #include "downloader/media_file_name.h"
 #include "downloader/output_placement.h"
@@ -30,6 +31,14 @@ void emit_download_progress(const shell::AppHandle& app, const std::string& id, 
 // yt-dlp's steps that turn the downloaded media into the mode's MP4 or MP3.
 bool starts_media_conversion(std::string_view line) {
   return line.starts_with("[Merger]") || line.starts_with("[VideoRemuxer]") || line.starts_with("[ExtractAudio]");
+}
+
+// FFmpeg, checked again for this use, to make the history card's picture; without it the
+// thumbnail is inlined only when it is small enough as it is.
+std::optional<std::filesystem::path> card_thumbnail_maker() {
+  auto ffmpeg = binaries::resolve_sidecar(binaries::BinaryKind::Ffmpeg);
+  if (!ffmpeg) return std::nullopt;
+  return std::move(*ffmpeg);
 }
 
 bool has_extension(std::string_view path, std::string_view extension) {
@@ -88,8 +97,8 @@ class DownloadWaiterPolicy final : public tasks::TaskPolicy {
       return false;
     }
     const auto finished_at = std::chrono::system_clock::now();
-    auto metadata =
-        build_download_metadata(produced->path, context_->meta_dir, context_->url, context_->started_at, finished_at);
+    auto metadata = build_download_metadata(produced->path, context_->meta_dir, context_->url, context_->started_at,
+                                            finished_at, card_thumbnail_maker());
     const auto placed =
         place_in_output_dir(platform::path_from_text(produced->path), platform::path_from_text(context_->output_dir),
                             media_file_name(metadata["title"].get<std::string>(), extension));

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "downloader/card_thumbnail.h"
 #include "history/history_store.h"
 #include "platform/paths.h"
 #include "util/text.h"
@@ -165,6 +166,15 @@ std::string thumbnail_data_url(const fs::path& path) {
   return "data:" + std::string(*mime_type) + ";base64," + base64(*bytes);
 }
 
+// The picture to inline: the card's copy of the thumbnail when FFmpeg makes one, else the
+// thumbnail itself. The copy goes into the metadata folder under a name no thumbnail has.
+fs::path inlined_picture(const fs::path& thumbnail, const fs::path& meta_dir, const std::optional<fs::path>& ffmpeg) {
+  if (!ffmpeg) return thumbnail;
+  fs::path card = meta_dir / thumbnail.filename();
+  card += ".card.jpg";
+  return make_card_thumbnail(*ffmpeg, thumbnail, card).value_or(thumbnail);
+}
+
 }  // namespace
 
 std::optional<FoundFile> find_downloaded_file(std::string_view output_dir, system_clock::time_point started_at) {
@@ -200,7 +210,7 @@ std::optional<FoundFile> find_downloaded_file(std::string_view output_dir, syste
 
 nlohmann::json build_download_metadata(std::string_view found_path, const fs::path& meta_dir,
                                        std::string_view request_url, system_clock::time_point started_at,
-                                       system_clock::time_point finished_at) {
+                                       system_clock::time_point finished_at, const std::optional<fs::path>& ffmpeg) {
   const fs::path found = platform::path_from_text(found_path);
   std::string title =
       found.filename().empty() ? std::string(kUntitled) : platform::path_to_text(stem_of(found.filename()));
@@ -222,7 +232,7 @@ nlohmann::json build_download_metadata(std::string_view found_path, const fs::pa
   metadata["title"] = shown_title(title);
   metadata["webpageUrl"] = text::shortened(webpage_url, history::kHistoryTextLimit);
   metadata["thumbnailPath"] = thumbnail ? platform::path_to_text(*thumbnail) : std::string();
-  metadata["thumbnailDataUrl"] = thumbnail ? thumbnail_data_url(*thumbnail) : std::string();
+  metadata["thumbnailDataUrl"] = thumbnail ? thumbnail_data_url(inlined_picture(*thumbnail, meta_dir, ffmpeg)) : "";
   metadata["startedAt"] = seconds_since_epoch(started_at).value_or(0);
   metadata["finishedAt"] = seconds_since_epoch(finished_at).value_or(0);
   return metadata;

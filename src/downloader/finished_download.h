@@ -1,6 +1,7 @@
 #pragma once
 // What a finished download left behind: the media file, its info file and its thumbnail.
-// Only reads the file system; nothing here throws or reports an error.
+// Reads the file system and writes nothing but the card's picture into the metadata folder;
+// nothing here throws or reports an error.
 
 #include <chrono>
 #include <cstdint>
@@ -11,9 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "history/history_store.h"
+
 namespace tesmar::downloader {
 
-inline constexpr std::uintmax_t kThumbnailInlineLimit = std::uintmax_t{2} * 1024 * 1024;
+inline constexpr std::uintmax_t kThumbnailInlineLimit = history::kThumbnailImageLimit;
 // An info file beyond this size is not read: the title and link then fall back.
 inline constexpr std::size_t kInfoFileLimit = std::size_t{64} * 1024 * 1024;
 inline constexpr std::size_t kFinalPathReportLimit = std::size_t{64} * 1024;
@@ -38,10 +41,13 @@ std::optional<FoundFile> reported_downloaded_file(const std::filesystem::path& r
 // "thumbnailPath", "title" and "webpageUrl". nlohmann::json keeps object members in ascending
 // key order, which is the order the object is written in. Every member falls back on its own
 // when a file is missing or malformed. The title loses its bidirectional controls; title and link
-// are bounded as the history bounds them.
+// are bounded as the history bounds them. With `ffmpeg`, the data URL holds the thumbnail as the
+// card shows it (make_card_thumbnail); without it, or when FFmpeg cannot read the thumbnail, the
+// thumbnail itself. Either is inlined only up to kThumbnailInlineLimit bytes.
 nlohmann::json build_download_metadata(std::string_view found_path, const std::filesystem::path& meta_dir,
                                        std::string_view request_url, std::chrono::system_clock::time_point started_at,
-                                       std::chrono::system_clock::time_point finished_at);
+                                       std::chrono::system_clock::time_point finished_at,
+                                       const std::optional<std::filesystem::path>& ffmpeg);
 
 // `dir` joined with the file name of `file` whose extension is replaced by `extension`
 // (given without its dot): "Clip.mp4" and "info.json" give "Clip.info.json".

@@ -25,9 +25,19 @@ constexpr const char* kCreateHistoryTableSql =
     "thumbnail_data_url TEXT NOT NULL,\n            started_at INTEGER NOT NULL,\n            finished_at INTEGER "
     "NOT NULL,\n            path TEXT NOT NULL,\n            created_at INTEGER NOT NULL\n        );";
 
+// The listing's order, and the columns that lie behind the thumbnail in a row: a listing finds
+// them here and never walks through a large thumbnail that it leaves out.
+constexpr const char* kCreateHistoryIndexSql =
+    "CREATE INDEX IF NOT EXISTS download_history_listing\n"
+    "    ON download_history (created_at, started_at, finished_at, path);";
+
+// The thumbnail's data URL is read apart, only when it is within its limit; here only its type.
 constexpr std::string_view kSelectHistorySql =
-    "SELECT id, title, webpage_url, thumbnail_path, thumbnail_data_url,\n                    started_at, "
-    "finished_at, path\n             FROM download_history ORDER BY created_at DESC";
+    "SELECT id, title, webpage_url, thumbnail_path, typeof(thumbnail_data_url) AS thumbnail_data_url,\n"
+    "       started_at, finished_at, path, rowid\n"
+    "  FROM download_history ORDER BY created_at DESC";
+constexpr int kThumbnailColumn = 4;
+constexpr int kRowidColumn = 8;
 
 // created_at is a sequence number: one above the largest in the table, so a rewritten entry
 // moves to the top.
@@ -69,8 +79,10 @@ Result<sqlite::Connection> open_history_db(const std::filesystem::path& db_path)
   if (auto set = db->set_busy_timeout(kHistoryBusyTimeoutMs); !set) {
     return fail_with("下载历史数据库忙超时设置失败: ", std::move(set).error());
   }
-  if (auto created = db->execute_batch(kCreateHistoryTableSql); !created) {
-    return fail_with("下载历史数据库初始化失败: ", std::move(created).error());
+  for (const char* sql : {kCreateHistoryTableSql, kCreateHistoryIndexSql}) {
+    if (auto created = db->execute_batch(sql); !created) {
+      return fail_with("下载历史数据库初始化失败: ", std::move(created).error());
+    }
   }
   return db;
 }
@@ -87,6 +99,7 @@ void bound_texts(HistoryEntry& entry) {
   for (std::string* text : {&entry.title, &entry.webpage_url, &entry.thumbnail_path, &entry.path}) {
     if (text->size() > kHistoryTextLimit) *text = text::shortened(*text, kHistoryTextLimit);
   }
+  if (entry.thumbnail_data_url.size() > kThumbnailDataUrlLimit) entry.thumbnail_data_url.clear();
 }
 
 Status upsert_entry(sqlite::Connection& db, HistoryEntry entry) {
@@ -129,21 +142,34 @@ Status write_and_commit(sqlite::Connection& db, const HistoryEntry& entry) {
   return {};
 }
 
-Result<HistoryEntry> read_entry(sqlite::Statement& row) {
+// The data URL of the row's thumbnail when it is within its limit, else "".
+Result<std::string> read_thumbnail_data_url(sqlite::Connection& db, sqlite::Statement& row) {
+  constexpr const char* kColumn = "thumbnail_data_url";
+  auto type = row.column_text(kThumbnailColumn);
+  if (!type) return fail(std::move(type).error());
+  if (*type != "text") return fail(sqlite::column_type_error_text(*type, kThumbnailColumn, kColumn, "text"));
+  const auto rowid = row.column_int64(kRowidColumn);
+  if (!rowid) return fail(rowid.error());
+  auto value = db.value_up_to("download_history", kColumn, *rowid, kThumbnailDataUrlLimit);
+  if (!value) return fail(std::move(value).error());
+  if (!*value) return std::string();
+  if (!text::is_valid_utf8(**value)) return fail(sqlite::invalid_utf8_text(kThumbnailColumn, kColumn));
+  return std::move(**value);
+}
+
+Result<HistoryEntry> read_entry(sqlite::Connection& db, sqlite::Statement& row) {
   HistoryEntry entry;
   const std::pair<int, std::string*> texts[] = {
-      {0, &entry.id},
-      {1, &entry.title},
-      {2, &entry.webpage_url},
-      {3, &entry.thumbnail_path},
-      {4, &entry.thumbnail_data_url},
-      {7, &entry.path},
+      {0, &entry.id}, {1, &entry.title}, {2, &entry.webpage_url}, {3, &entry.thumbnail_path}, {7, &entry.path},
   };
   for (const auto& [index, field] : texts) {
     auto value = row.column_text(index);
     if (!value) return fail(std::move(value).error());
     *field = std::move(*value);
   }
+  auto data_url = read_thumbnail_data_url(db, row);
+  if (!data_url) return fail(std::move(data_url).error());
+  entry.thumbnail_data_url = std::move(*data_url);
   const std::pair<int, std::uint64_t*> times[] = {{5, &entry.started_at}, {6, &entry.finished_at}};
   for (const auto& [index, field] : times) {
     const auto value = row.column_int64(index);
@@ -162,7 +188,7 @@ Result<std::vector<HistoryEntry>> read_all_entries(sqlite::Connection& db) {
     const auto row = statement->step();
     if (!row) return fail(row.error());
     if (!*row) return entries;
-    auto entry = read_entry(*statement);
+    auto entry = read_entry(db, *statement);
     if (!entry) return fail(std::move(entry).error());
     entries.push_back(std::move(*entry));
   }

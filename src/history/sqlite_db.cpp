@@ -34,6 +34,16 @@ std::string column_name(sqlite3_stmt* statement, int index) {
 
 }  // namespace
 
+std::string column_type_error_text(std::string_view actual, int index, std::string_view column,
+                                   std::string_view expected) {
+  return "invalid column type " + std::string(actual) + " at index " + std::to_string(index) + " (" +
+         std::string(column) + "), expected " + std::string(expected);
+}
+
+std::string invalid_utf8_text(int index, std::string_view column) {
+  return "invalid UTF-8 at index " + std::to_string(index) + " (" + std::string(column) + ")";
+}
+
 void Connection::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
 Result<Connection> Connection::open(const std::string& path_text) {
@@ -67,14 +77,26 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
+Result<std::optional<std::string>> Connection::value_up_to(const char* table, const char* column, std::int64_t rowid,
+                                                           std::size_t limit) {
+  sqlite3_blob* raw = nullptr;
+  const int opened = sqlite3_blob_open(db_.get(), "main", table, column, rowid, 0, &raw);
+  const std::unique_ptr<sqlite3_blob, decltype(&sqlite3_blob_close)> blob(raw, &sqlite3_blob_close);
+  if (opened != SQLITE_OK) return error_of(db_.get());
+  const int size = sqlite3_blob_bytes(blob.get());
+  if (static_cast<std::size_t>(size) > limit) return std::optional<std::string>();
+  std::string value(static_cast<std::size_t>(size), '\0');
+  if (sqlite3_blob_read(blob.get(), value.data(), size, 0) != SQLITE_OK) return error_of(db_.get());
+  return std::optional<std::string>(std::move(value));
+}
+
 void Statement::Finalize::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 
 Failure<std::string> Statement::database_error() const { return error_of(db_); }
 
 Failure<std::string> Statement::column_type_error(int index, std::string_view expected) const {
-  return fail("invalid column type " + std::string(type_name(sqlite3_column_type(statement_.get(), index))) +
-              " at index " + std::to_string(index) + " (" + column_name(statement_.get(), index) + "), expected " +
-              std::string(expected));
+  return fail(column_type_error_text(type_name(sqlite3_column_type(statement_.get(), index)), index,
+                                     column_name(statement_.get(), index), expected));
 }
 
 Status Statement::bind_text(int position, std::string_view value) {
@@ -115,7 +137,7 @@ Result<std::string> Statement::column_text(int index) {
   if (bytes == nullptr) return database_error();
   std::string value(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), index)));
   if (!text::is_valid_utf8(value)) {
-    return fail("invalid UTF-8 at index " + std::to_string(index) + " (" + column_name(statement_.get(), index) + ")");
+    return fail(invalid_utf8_text(index, column_name(statement_.get(), index)));
   }
   return value;
 }

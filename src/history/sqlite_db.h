@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ namespace tesmar::history::sqlite {
 
 class Statement;
 
+// The texts of a value that is not what the reader expects, as the statements' readers word them.
+std::string column_type_error_text(std::string_view actual, int index, std::string_view column,
+                                   std::string_view expected);
+std::string invalid_utf8_text(int index, std::string_view column);
+
 class Connection {
  public:
   // Opens with read-write, create, URI names and no connection mutex. `path_text` is UTF-8.
@@ -26,6 +32,10 @@ class Connection {
   Status execute_batch(const char* sql);
   Result<Statement> prepare(std::string_view sql);
   bool in_transaction() const;
+  // The text or blob in `column` of the row `rowid` of `table` when it holds at most `limit`
+  // bytes, nothing when it holds more: its size is known before any of it is loaded.
+  Result<std::optional<std::string>> value_up_to(const char* table, const char* column, std::int64_t rowid,
+                                                 std::size_t limit);
 
  private:
   struct Close {

@@ -548,15 +548,26 @@ class MediaSite:
         with open(self.request_log, encoding="utf-8") as log:
             return [line for line in log.read().splitlines() if not line.startswith("#")]
 
-    def add_page(self, name, title, video_path=CLIP):
-        """A page whose og:video is `video_path` on this site; returns its link."""
+    def add_page(self, name, title, video_path=CLIP, thumbnail="thumb.png"):
+        """A page whose og:video is `video_path` and og:image `thumbnail` on this site; returns its
+        link."""
         with open(os.path.join(self.root, name), "w", encoding="utf-8") as page:
             page.write('<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>page</title>\n'
                        '<meta property="og:title" content="%s">\n'
                        '<meta property="og:image" content="%s">\n'
                        '<meta property="og:video" content="%s">\n'
-                       '</head><body></body></html>\n' % (title, self.url("thumb.png"), self.url(video_path)))
+                       '</head><body></body></html>\n' % (title, self.url(thumbnail), self.url(video_path)))
         return self.url(name)
+
+    def add_image(self, name, width, height, source="testsrc2", ffmpeg="/usr/bin/ffmpeg"):
+        """A picture of width x height under `name` (its kind follows the extension) from ffmpeg's
+        `source` filter, or random pixels for "noise"; returns the name."""
+        size = "%dx%d" % (width, height)
+        lavfi = ("nullsrc=size=%s,geq=random(1)*255:random(2)*255:random(3)*255" % size if source == "noise"
+                 else "%s=size=%s" % (source, size))
+        subprocess.run([ffmpeg, "-loglevel", "error", "-y", "-f", "lavfi", "-i", lavfi, "-frames:v", "1",
+                        os.path.join(self.root, name)], check=True)
+        return name
 
     def close(self):
         self.server.terminate()
@@ -770,7 +781,8 @@ class App:
 
     def history_cards(self):
         """The main page's shown history cards, newest first: id, title, link, meta (file name and
-        time) and whether the thumbnail is a picture."""
+        time), whether the thumbnail is a picture, its size in pixels and the length of its data
+        URL, and whether the card shows its mark instead."""
         return self.driver.execute_script("""
             return [...document.querySelectorAll(".download-card")].filter((card) => !card.hidden).map((card) => {
               const image = card.querySelector("img");
@@ -780,6 +792,9 @@ class App:
                 link: card.querySelector(".download-card-link").textContent,
                 meta: card.querySelector(".download-card-meta").textContent,
                 imageShown: !image.hidden && image.complete && image.naturalWidth > 0,
+                imageSize: [image.naturalWidth, image.naturalHeight],
+                imageSourceLength: (image.getAttribute("src") || "").length,
+                markShown: !card.querySelector(".download-card-mark").hasAttribute("hidden"),
               };
             });""")
 

@@ -1,9 +1,11 @@
 """End-to-end tests of the main page in the real application: downloading from the Download
 tab through the staged yt-dlp, the history card and its survival of a restart, the audio of a
-video that is already there, cancelling, a failed download and the folder picker."""
+video that is already there, thumbnails of any size, cancelling, a failed download and the
+folder picker."""
 
 import os
 import re
+import sqlite3
 import tempfile
 
 from selenium.webdriver.common.by import By
@@ -193,6 +195,59 @@ class BothModes(MainPageCase):
         self.assertTrue(self.app.wait_for_page(".download-card"), "the history cards are back after a restart")
         self.assertEqual([card["meta"].split(" · ")[0] for card in self.app.history_cards()],
                          [title + ".mp3", title + ".mp4"])
+
+
+@scenario("thumbnails")
+class Thumbnails(MainPageCase):
+    media_site = True
+
+    def test_a_thumbnail_of_any_size_shows_scaled_to_the_card_or_as_the_mark_when_it_stays_large(self):
+        downloads = self.app.downloads
+        self.assertTrue(wait_for(lambda: self.folder_field_value() == downloads), "default download folder shown")
+        pictures = [("wide", self.site.add_image("wide.png", 1920, 1080, "noise")),
+                    ("tall", self.site.add_image("tall.png", 1080, 1920)),
+                    ("noise", self.site.add_image("noise.png", 320, 360, "noise"))]
+        self.assertGreater(os.path.getsize(os.path.join(self.site.root, "wide.png")), 4 * 1024 * 1024)
+        for number, (name, image) in enumerate(pictures, start=1):
+            self.start_download(self.site.add_page(name + ".html", "缩略图 " + name, thumbnail=image))
+            self.assertTrue(wait_for(lambda: self.app.text_of(".download-history-heading") == "下载记录 %d/30" % number,
+                                     timeout=90), self.progress_text())
+
+        cards = self.app.history_cards()
+        self.assertEqual([card["title"] for card in cards], ["缩略图 noise", "缩略图 tall", "缩略图 wide"])
+        self.assertEqual([(card["imageShown"], card["markShown"]) for card in cards],
+                         [(False, True), (True, False), (True, False)], cards)
+        self.assertEqual([card["imageSize"] for card in cards[1:]], [[203, 360], [320, 180]])
+        self.assertTrue(all(card["imageSourceLength"] < 90000 for card in cards), cards)
+
+        window = self.app.main_window()
+        self.page('document.querySelector(".download-history").scrollIntoView({ block: "start" });')
+        self.display.screenshot("main-thumbnails-cards.png", window, self.app.element_area(window, ".download-history"))
+
+    def test_thirty_cards_whose_earlier_version_stored_thumbnails_of_2_mib_list_with_their_marks(self):
+        database = os.path.join(self.app.home, "data", "app.tesmar.desktop", "download-history.sqlite3")
+        self.assertTrue(wait_for(lambda: os.path.exists(database)), "the first listing made the database")
+        self.app.close(keep_home=True)
+        # As an earlier version left it: no index, and 2 MiB of image inline in every row.
+        with sqlite3.connect(database) as db:
+            db.execute("DROP INDEX IF EXISTS download_history_listing")
+            for n in range(1, 31):
+                db.execute("INSERT INTO download_history VALUES (?, ?, ?, '', ?, 1700000000, 1700000060, ?, ?)",
+                           ("dl-1-%d" % n, "旧记录 %d" % n, "https://example.test/%d" % n,
+                            "data:image/png;base64," + "A" * (2 * 1024 * 1024 // 3 * 4),
+                            os.path.join(self.app.downloads, "old-%d.mp4" % n), n))
+        self.assertGreater(os.path.getsize(database), 80 * 1000 * 1000)
+        self.app = self.start_app(self.app.home, extra_env=self.app_env)
+
+        self.assertTrue(wait_for(lambda: self.app.text_of(".download-history-heading") == "下载记录 30/30",
+                                 timeout=30), self.app.text_of(".download-history-heading"))
+        cards = self.app.history_cards()
+        self.assertEqual([card["title"] for card in cards], ["旧记录 %d" % n for n in range(30, 0, -1)])
+        self.assertTrue(all(card["markShown"] and not card["imageShown"] for card in cards), cards)
+        window = self.app.main_window()
+        self.page('document.querySelector(".download-history").scrollIntoView({ block: "start" });')
+        self.display.screenshot("main-earlier-thumbnails-cards.png", window,
+                                self.app.element_area(window, ".download-history"))
 
 
 @scenario("controls")

@@ -455,6 +455,54 @@ TEST_F(DownloadTest, ASiteTitleOfTenMebibytesIsKeptToAFewThousandCharacters) {
             repeat("标题", 33) + ".mp4");
 }
 
+// What ffprobe reads in an inlined thumbnail: "{codec},{width},{height}".
+std::string picture_in(const std::string& data_url) {
+  platform::ProcessCommand command;
+  command.program = binaries::resolve_sidecar(binaries::BinaryKind::Ffprobe).value();
+  command.args = {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0", data_url};
+  auto output = platform::run_process_output(std::move(command));
+  return output ? std::string(text::trim(output->stdout_bytes)) : output.error();
+}
+
+// The history lists thirty cards in milliseconds only while each thumbnail is small.
+TEST_F(DownloadTest, ThumbnailsAreInlinedAsSmallJpegsOfTheCardsSizeWhateverTheSiteSent) {
+  const struct {
+    const char* name;
+    int width;
+    int height;
+    const char* source;
+    const char* picture;
+  } cases[] = {
+      {"a PNG of several MB", 1920, 1080, "noise", "mjpeg,320,180"},
+      {"a tall PNG", 1080, 1920, "testsrc2", "mjpeg,203,360"},
+      {"a small one is not enlarged", 160, 90, "testsrc2", "mjpeg,160,90"},
+  };
+  std::vector<Download> downloads;
+  for (const auto& c : cases) {
+    const std::string image = site().add_image(std::string(c.name) + ".png", c.width, c.height, c.source);
+    downloads.push_back(
+        {site().add_page(std::string(c.name) + ".html", "Picture", testing::LocalMediaSite::kClip, image), false,
+         out_dir_ / c.name});
+  }
+  ASSERT_EQ(site().error(), "");
+  ASSERT_GT(fs::file_size(site().file(cases[0].name + std::string(".png"))), std::uintmax_t{4} * 1024 * 1024);
+  const auto paths = downloaded(downloads);
+
+  const auto entries = history();
+  ASSERT_EQ(entries.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.path == paths[i]; });
+    ASSERT_NE(entry, entries.end());
+    EXPECT_THAT(entry->thumbnail_data_url, StartsWith("data:image/jpeg;base64,"));
+    EXPECT_LE(entry->thumbnail_data_url.size(), history::kThumbnailDataUrlLimit);
+    EXPECT_EQ(picture_in(entry->thumbnail_data_url), cases[i].picture);
+    EXPECT_EQ(names_in(out_dir_ / cases[i].name), std::vector<std::string>{"Picture.mp4"});
+  }
+  EXPECT_LT(history::serialize_history_entries(entries).size(), std::size_t{3} * 64 * 1024);
+  EXPECT_TRUE(meta_dirs_gone());
+}
+
 // Nobody else on the machine reads what the application keeps, nor what yt-dlp writes for it.
 TEST_F(DownloadTest, TheDataFolderAndTheDatabaseAreTheUsersOnly) {
   const std::string page = site().add_page("modes.html", "Modes", testing::LocalMediaSite::kClip);

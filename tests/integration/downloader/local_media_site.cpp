@@ -37,8 +37,7 @@ void LocalMediaSite::make_media(const std::filesystem::path& ffmpeg) {
            "-preset",   "ultrafast",  "-pix_fmt", "yuv420p",         "-c:a", "aac",
            "-shortest", clip.string()});
   if (!error_.empty()) return;
-  error_ = run(ffmpeg, {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180", "-frames:v", "1",
-                        (root_.path() / "thumb.png").string()});
+  add_image(kThumbnail, 320, 180, "testsrc2");
   if (!error_.empty()) return;
   using namespace std::chrono;
   const sys_seconds year_2001 = sys_days{year{2001} / January / 1};
@@ -61,13 +60,27 @@ std::string LocalMediaSite::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(server_.port) + "/" + path;
 }
 
-std::string LocalMediaSite::add_page(const std::string& name, const std::string& title, const std::string& video_path) {
+std::string LocalMediaSite::add_page(const std::string& name, const std::string& title, const std::string& video_path,
+                                     const std::string& thumbnail_path) {
   std::ofstream(root_.path() / name) << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>page</title>\n"
                                      << "<meta property=\"og:title\" content=\"" << title << "\">\n"
-                                     << "<meta property=\"og:image\" content=\"" << url("thumb.png") << "\">\n"
+                                     << "<meta property=\"og:image\" content=\"" << url(thumbnail_path) << "\">\n"
                                      << "<meta property=\"og:video\" content=\"" << url(video_path) << "\">\n"
                                      << "</head><body></body></html>\n";
   return url(name);
+}
+
+std::string LocalMediaSite::add_image(const std::string& name, int width, int height, const std::string& source) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::string filter = source == "noise"
+                                 ? "nullsrc=size=" + size + ",geq=random(1)*255:random(2)*255:random(3)*255"
+                                 : source + "=size=" + size;
+  if (auto made = run(ffmpeg_, {"-loglevel", "error", "-y", "-f", "lavfi", "-i", filter, "-frames:v", "1",
+                                (root_.path() / name).string()});
+      !made.empty()) {
+    error_ = made;
+  }
+  return name;
 }
 
 std::string LocalMediaSite::add_clip(const std::string& name, const std::vector<std::string>& codec_args) {

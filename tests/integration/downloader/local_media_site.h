@@ -27,9 +27,18 @@ class LocalMediaSite {
   // "http://127.0.0.1:{port}/{path}"
   std::string url(const std::string& path) const;
 
-  // A page whose og:video is `video_path` on this site, with og:image the thumbnail. The title is
-  // written into the page as it is.
-  std::string add_page(const std::string& name, const std::string& title, const std::string& video_path);
+  // Where the site keeps what it serves under `path`.
+  std::filesystem::path file(const std::string& path) const { return root_.path() / path; }
+
+  // A page whose og:video is `video_path` on this site, with og:image `thumbnail_path` (the
+  // small thumbnail unless given). The title is written into the page as it is.
+  std::string add_page(const std::string& name, const std::string& title, const std::string& video_path,
+                       const std::string& thumbnail_path = kThumbnail);
+
+  // A picture of `width` × `height` under `name` (its kind follows the extension), made from
+  // ffmpeg's `source` filter ("testsrc2", or "noise" for random pixels, which no format can
+  // compress); gives the name.
+  std::string add_image(const std::string& name, int width, int height, const std::string& source);
 
   // A 2 s test pattern with a tone under `name`, made with ffmpeg's `codec_args` (the container
   // follows the name's extension); gives the name, which an added page can point at.
@@ -63,6 +72,7 @@ class LocalMediaSite {
   // The requests that carried cookies, in order.
   std::vector<CookieRequest> requests_with_cookies() const;
 
+  static constexpr const char* kThumbnail = "thumb.png";
   static constexpr const char* kClip = "clip.mp4";
   static constexpr const char* kWebmClip = "clip.webm";
   static constexpr const char* kDesktopClip = "clip.desktop";

@@ -151,7 +151,7 @@ class BuildDownloadMetadata : public ::testing::Test {
   fs::path media() const { return out("Clip.mp4"); }
   nlohmann::json build(std::string_view request_url = " https://example.test/watch?v=1 \n",
                        system_clock::time_point started_at = kStart) {
-    return build_download_metadata(path_text(media()), meta_dir(), request_url, started_at, kStart + 42s);
+    return build_download_metadata(path_text(media()), meta_dir(), request_url, started_at, kStart + 42s, {});
   }
   testing::TempDir folder_;
 };
@@ -212,7 +212,7 @@ TEST_F(BuildDownloadMetadata, NamesTheFileWithoutItsExtensionOrUntitled) {
   };
   for (const Case& c : {Case{"/x/Clip.tar.gz", "Clip.tar"}, Case{"/x/.mp4", ".mp4"}, Case{"/x/Clip", "Clip"},
                         Case{"", "未命名"}, Case{"/x/", "未命名"}}) {
-    EXPECT_EQ(build_download_metadata(c.found, meta_dir(), "u", kStart, kStart)["title"], c.title) << c.found;
+    EXPECT_EQ(build_download_metadata(c.found, meta_dir(), "u", kStart, kStart, {})["title"], c.title) << c.found;
   }
 }
 
@@ -249,7 +249,7 @@ TEST_F(BuildDownloadMetadata, InlinesThumbnailsByTheirContent) {
   }
 }
 
-TEST_F(BuildDownloadMetadata, InlinesUpTo2MiBAndNoMore) {
+TEST_F(BuildDownloadMetadata, InlinesUpTo64KiBAndNoMore) {
   std::string image = kJpegBytes;
   image.resize(kThumbnailInlineLimit, 'j');
   write_file(meta_dir() / "Clip.jpg", image);

@@ -138,6 +138,66 @@ TEST_F(HistoryStore, TitlesLinksAndPathsAreStoredAndListedBounded) {
   EXPECT_EQ(list_history_entries(db_path())->front().title, short_entry.title);
 }
 
+// Earlier versions inlined thumbnails of up to 2 MiB: thirty of them made every listing hold the
+// page up for seconds and answer 84 MB.
+TEST_F(HistoryStore, ThumbnailsBeyondTheirLimitAreNeitherStoredNorListed) {
+  const std::string prefix = "data:image/jpeg;base64,";
+  const std::string at_limit = prefix + std::string(kThumbnailDataUrlLimit - prefix.size(), 'A');
+  HistoryEntry kept = entry_number(1);
+  kept.thumbnail_data_url = at_limit;
+  save(kept);
+  HistoryEntry too_long = entry_number(2);
+  too_long.thumbnail_data_url = at_limit + "A";
+  save(too_long);
+  {
+    auto db = other_connection();
+    auto stored = db.prepare("SELECT length(thumbnail_data_url) FROM download_history WHERE id = 'dl-1-2'");
+    ASSERT_TRUE(stored) << stored.error();
+    const auto row = stored->step();
+    ASSERT_TRUE(row && *row);
+    const auto stored_length = stored->column_int64(0);
+    ASSERT_TRUE(stored_length);
+    EXPECT_EQ(*stored_length, 0) << "the data URL beyond the limit never reached the file";
+  }
+
+  for (std::uint64_t n = 3; n <= 30; ++n) save(entry_number(n));
+  // As an earlier version stored them: 2 MiB of image in every row but the first.
+  run_sql(
+      "UPDATE download_history SET thumbnail_data_url = 'data:image/png;base64,' || "
+      "replace(hex(zeroblob(1398102)), '0', 'A') WHERE id != 'dl-1-1';");
+  const auto entries = list_history_entries(db_path());
+  ASSERT_TRUE(entries.has_value()) << entries.error();
+  ASSERT_EQ(entries->size(), 30u);
+  for (const HistoryEntry& entry : *entries) {
+    const std::uint64_t n = std::stoull(entry.id.substr(5));
+    HistoryEntry expected = entry_number(n);
+    if (n == 1) expected.thumbnail_data_url = at_limit;
+    EXPECT_EQ(serialize_history_entry(entry), serialize_history_entry(expected));
+  }
+  EXPECT_EQ(entries->front().id, "dl-1-30");
+  EXPECT_LT(serialize_history_entries(*entries).size(), at_limit.size() + 30 * 256) << "the answer stays small";
+}
+
+// An earlier version's listing and writes go on working on a database this one has used.
+TEST_F(HistoryStore, TheDatabaseStaysTheOneEarlierVersionsRead) {
+  save(entry_number(1));
+  save(entry_number(2));
+  ASSERT_EQ(listed_ids(), (std::vector<std::string>{"dl-1-2", "dl-1-1"}));
+  run_sql(kInsertHeldRow);
+  auto db = other_connection();
+  auto listing = db.prepare(
+      "SELECT id, title, webpage_url, thumbnail_path, thumbnail_data_url,\n                    started_at, "
+      "finished_at, path\n             FROM download_history ORDER BY created_at DESC");
+  ASSERT_TRUE(listing) << listing.error();
+  std::vector<std::string> ids;
+  for (auto row = listing->step(); row && *row; row = listing->step()) {
+    auto id = listing->column_text(0);
+    ids.push_back(id ? *id : id.error());
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"held", "dl-1-2", "dl-1-1"}));
+  EXPECT_EQ(listed_ids(), ids);
+}
+
 TEST_F(HistoryStore, TheDataFolderAndTheDatabaseAreTheOwnersOnly) {
   const auto mode = [](const fs::path& path) { return fs::status(path).permissions(); };
   save(entry_number(1));
@@ -179,6 +239,10 @@ TEST_F(HistoryStore, AValueOfAnotherTypeFailsTheWholeListing) {
        "下载历史读取失败: invalid column type blob at index 1 (title), expected text"},
       {"UPDATE download_history SET path = CAST(x'ff' AS TEXT) WHERE id = 'dl-1-1';",
        "下载历史读取失败: invalid UTF-8 at index 7 (path)"},
+      {"UPDATE download_history SET thumbnail_data_url = x'41' WHERE id = 'dl-1-1';",
+       "下载历史读取失败: invalid column type blob at index 4 (thumbnail_data_url), expected text"},
+      {"UPDATE download_history SET thumbnail_data_url = CAST(x'ff' AS TEXT) WHERE id = 'dl-1-1';",
+       "下载历史读取失败: invalid UTF-8 at index 4 (thumbnail_data_url)"},
   };
   for (const Case& c : cases) {
     save(entry_number(1));
