@@ -6,7 +6,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# took NAME: the time since the last mark, for the closing summary of where the minutes went.
+stage_times=()
+clock=$SECONDS
+took() {
+  stage_times+=("$1 $((SECONDS - clock))s")
+  clock=$SECONDS
+}
+
 bash scripts/install-deps.sh
+took packages
 
 jobs=$(nproc)
 results=$(mktemp -d)
@@ -26,10 +35,13 @@ run_preset() {
   echo "=== $preset build"
   cmake --preset "$preset" >/dev/null || { echo "=== $preset: configure failed"; return 1; }
   cmake --build --preset "$preset" -j "$jobs" "${targets[@]}" || { echo "=== $preset: build failed"; return 1; }
+  took "$preset build"
   echo "=== $preset tests"
   stage=$((stage + 1))
-  ctest --preset "$preset" -j "$jobs" --output-junit "$results/$stage-$preset.xml" "$@" ||
-    { echo "=== $preset: tests failed"; return 1; }
+  local tested=0
+  ctest --preset "$preset" -j "$jobs" --output-junit "$results/$stage-$preset.xml" "$@" || tested=1
+  took "$preset tests"
+  [ "$tested" -eq 0 ] || { echo "=== $preset: tests failed"; return 1; }
 }
 
 stage=0
@@ -45,6 +57,7 @@ else
   status=1
 fi
 rm -f "$tidy_log"
+took clang-tidy
 # The page tests (label pages) run no native code, so once is enough; only release builds are
 # packaged (label package).
 run_preset asan -- -LE 'pages|package' || status=1
@@ -56,5 +69,6 @@ run_preset fuzz fuzz_targets -- -L fuzz || status=1
 # One closing line over the four runs; skipped tests are not passes.
 shopt -s nullglob
 read -r passed failed skipped < <(/usr/bin/python3 scripts/ctest_counts.py "$results"/*.xml)
+(IFS=,; echo "=== where the time went (on $jobs cores):${stage_times[*]/#/ }")
 echo "$passed passed, $failed failed, $skipped skipped"
 exit "$status"
