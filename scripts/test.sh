@@ -1,40 +1,53 @@
 #!/usr/bin/env bash
 # Builds Tesmar and runs every test: the normal build, then again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then the task engine under ThreadSanitizer, then
-# each parser's fuzz target for a bounded time (libFuzzer); clang-tidy checks the sources after the
-# normal build.
+# AddressSanitizer + UndefinedBehaviorSanitizer (clang), then the task engine under ThreadSanitizer,
+# then each parser's fuzz target for a bounded time (libFuzzer, from the sanitizer build);
+# clang-tidy checks the sources after the normal build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# took NAME: the time since the last mark, for the closing summary of where the minutes went.
+stage_times=()
+clock=$SECONDS
+took() {
+  stage_times+=("$1 $((SECONDS - clock))s")
+  clock=$SECONDS
+}
+
 bash scripts/install-deps.sh
+took packages
 
 jobs=$(nproc)
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 
-# run_preset PRESET [BUILD TARGETS] [-- CTEST ARGS]: a configure, build or test step that fails,
-# and a stage that finds no test to run, fail the stage.
-run_preset() {
+# build PRESET [TARGET...]: configures (with BUILD_OPTIONS, -D options) and builds; a failing
+# configure or build fails the stage.
+build() {
   local preset=$1
   shift
   local targets=()
-  while [ $# -gt 0 ] && [ "$1" != "--" ]; do
-    targets+=(--target "$1")
-    shift
-  done
-  [ $# -gt 0 ] && shift
+  for target in "$@"; do targets+=(--target "$target"); done
   echo "=== $preset build"
-  cmake --preset "$preset" >/dev/null || { echo "=== $preset: configure failed"; return 1; }
+  cmake --preset "$preset" "${BUILD_OPTIONS[@]}" >/dev/null || { echo "=== $preset: configure failed"; return 1; }
   cmake --build --preset "$preset" -j "$jobs" "${targets[@]}" || { echo "=== $preset: build failed"; return 1; }
-  echo "=== $preset tests"
-  stage=$((stage + 1))
-  ctest --preset "$preset" -j "$jobs" --output-junit "$results/$stage-$preset.xml" "$@" ||
-    { echo "=== $preset: tests failed"; return 1; }
+  took "$preset build"
 }
 
-stage=0
+# run_tests NAME PRESET [CTEST ARGS]: failing tests, and a stage that finds no test, fail the stage.
+run_tests() {
+  local name=$1 preset=$2
+  shift 2
+  echo "=== $name tests"
+  local tested=0
+  ctest --preset "$preset" -j "$jobs" --output-junit "$results/$name.xml" "$@" || tested=1
+  took "$name tests"
+  [ "$tested" -eq 0 ] || { echo "=== $name: tests failed"; return 1; }
+}
+
+BUILD_OPTIONS=()
 status=0
-run_preset default || status=1
+build default && run_tests default default || status=1
 
 echo "=== clang-tidy"
 tidy_log=$(mktemp)
@@ -45,16 +58,35 @@ else
   status=1
 fi
 rm -f "$tidy_log"
-# The page tests (label pages) run no native code, so once is enough; only release builds are
-# packaged (label package).
-run_preset asan -- -LE 'pages|package' || status=1
+took clang-tidy
+
+# One sanitizer build (clang) serves the ASan + UBSan run and the fuzz targets. The fuzzing takes
+# about three minutes whatever the cores: each of the targets runs for its share, 15 to 60 s.
+fuzz_targets=$(grep -c '^tesmar_add_fuzz_target(' fuzz/CMakeLists.txt)
+fuzz_seconds=$((180 * jobs / fuzz_targets))
+fuzz_seconds=$((fuzz_seconds < 15 ? 15 : fuzz_seconds > 60 ? 60 : fuzz_seconds))
+BUILD_OPTIONS=(-DTESMAR_FUZZ_SECONDS="$fuzz_seconds")
+asan_built=0
+if build asan; then
+  asan_built=1
+  # Once is enough for the page tests (label pages), which run no native code, and for the
+  # end-to-end cases of how the pages look and answer (label page_e2e), where the native side only
+  # starts them; only release builds are packaged (label package).
+  run_tests asan asan -LE 'pages|package|page_e2e|fuzz' || status=1
+else
+  status=1
+fi
+BUILD_OPTIONS=()
 # Only the tests labelled tsan run under ThreadSanitizer, so only they are built there.
-run_preset tsan tsan_tests -- -L tsan || status=1
-# Each fuzz target runs for TESMAR_FUZZ_SECONDS (fuzz/CMakeLists.txt), as many at once as there are cores.
-run_preset fuzz fuzz_targets -- -L fuzz || status=1
+build tsan tsan_tests && run_tests tsan tsan -L tsan || status=1
+# The fuzz targets of the sanitizer build, as many at once as there are cores.
+if [ "$asan_built" -eq 1 ]; then
+  run_tests fuzz asan -L fuzz || status=1
+fi
 
 # One closing line over the four runs; skipped tests are not passes.
 shopt -s nullglob
 read -r passed failed skipped < <(/usr/bin/python3 scripts/ctest_counts.py "$results"/*.xml)
+(IFS=,; echo "=== where the time went (on $jobs cores):${stage_times[*]/#/ }")
 echo "$passed passed, $failed failed, $skipped skipped"
 exit "$status"

@@ -178,10 +178,12 @@ class TrayIcon(DesktopCase):
         self.display.screenshot("tray-icon.png")
 
     def test_a_left_double_click_brings_back_a_closed_main_window_with_its_taskbar_entry(self):
+        place = self.display.frame_geometry(self.app.main_window())
         main = self.close_main()
         self.display.click(*self.icon_centre(), button=1, repeat=2)
         self.assertTrue(wait_for(self.main_window_mapped), "the main window is back")
         self.assertTrue(wait_for(lambda: self.display.active_window() == main), "and has the focus")
+        self.assertEqual(self.display.frame_geometry(main), place, "at its place")
         self.assertNotIn("SKIP_TASKBAR", self.display.property(main, "_NET_WM_STATE"))
         # A single click's menu waits out the double-click time; a menu would be open after twice that.
         time.sleep(2 * DOUBLE_CLICK_SECONDS)

@@ -31,7 +31,14 @@ std::uint64_t peak_resident_kib();
 
 // AddressSanitizer keeps freed memory in its quarantine (256 MiB), so there a transfer's passing
 // buffers add up to the resident memory and its growth says nothing about the updater.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)  // clang
+#if __has_feature(address_sanitizer)
+#define TESMAR_ADDRESS_SANITIZER 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)  // GCC
+#define TESMAR_ADDRESS_SANITIZER 1
+#endif
+#if defined(TESMAR_ADDRESS_SANITIZER)
 inline constexpr bool kResidentMemoryTellsTheTruth = false;
 #else
 inline constexpr bool kResidentMemoryTellsTheTruth = true;
