@@ -521,6 +521,10 @@ void prepare_ui_process() {
   // about a hundred milliseconds. Set before any thread starts; a value from the user wins.
   g_setenv("GDK_GL", "disable", FALSE);
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The pages' scripts are small and mostly run once: JavaScriptCore's interpreter runs them
+  // without compiling machine code, which spares the web process its compiler threads and a few
+  // megabytes, and gives web content no writable code memory.
+  g_setenv("JSC_useJIT", "0", FALSE);
 }
 
 }  // namespace tesmar::shell
