@@ -6,6 +6,9 @@ page. Meanwhile the benchmark starts, one after the other, a probe of a file tha
 playlist whose segment is a named pipe nobody writes to), a probe of a real clip, a download start
 (which checks its helpers' digests), a compression start and the history list. It prints the
 round trips and the longest gap between two heartbeats, while idle and while those commands run.
+With the start-up tracer beside the application (libstartup_trace.so), it also times the UI
+thread's main loop itself and prints its longest stall in each phase: a long round trip can come
+from the web process too, a stall of the loop only from the UI thread.
 
   /usr/bin/python3 benchmarks/heartbeat/heartbeat.py [APP] [SECONDS]
 """
@@ -50,6 +53,41 @@ def figures(beats):
         max(gaps) if gaps else 0.0)
 
 
+TRACER = os.path.join(os.path.dirname(os.path.abspath(APP)), "libstartup_trace.so")
+STALL_THRESHOLD_MS = 10
+
+
+def tracer_env(trace_file):
+    if not os.path.exists(TRACER):
+        return {}
+    return {"LD_PRELOAD": TRACER, "STARTUP_TRACE_FILE": trace_file, "STARTUP_TRACE_STALLS": str(STALL_THRESHOLD_MS)}
+
+
+def loop_stalls(trace_file, start_ns, end_ns):
+    """The UI thread's main-loop stalls that began between the two instants: (ms, ms of them the
+    thread itself spent on a CPU)."""
+    if not os.path.exists(trace_file):
+        return None
+    stalls = []
+    with open(trace_file) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 6 and parts[3] == "loop-stall" and parts[2] == "tesmar:main":
+                if start_ns <= int(parts[0]) <= end_ns:
+                    stalls.append((int(parts[1]) / 1e6, float(parts[5])))
+    return stalls
+
+
+def stall_figures(stalls):
+    if stalls is None:
+        return ""
+    if not stalls:
+        return "; UI loop: no stall over %d ms" % STALL_THRESHOLD_MS
+    longest, busy = max(stalls)
+    return "; UI loop: %d stalls over %d ms, longest %.1f ms (%.0f ms of it on a CPU)" % (
+        len(stalls), STALL_THRESHOLD_MS, longest, busy)
+
+
 def measure(app, seconds):
     app.driver.execute_script(HEARTBEAT)
     time.sleep(seconds)
@@ -60,7 +98,8 @@ def main():
     scratch = tempfile.mkdtemp(prefix="tesmar-heartbeat-")
     display = Display()
     site = MediaSite()
-    app = App(display)
+    trace_file = os.path.join(scratch, "trace")
+    app = App(display, extra_env=tracer_env(trace_file))
     try:
         app.wait_for_page("body")
         clip = os.path.join(scratch, "clip.mp4")
@@ -68,8 +107,11 @@ def main():
                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip], check=True)
         stalled = StalledPlaylist(scratch)
         page = site.add_page("slow.html", "Slow", site.SLOW_CLIP)
-        print("idle:            " + figures(measure(app, seconds=SECONDS / 2)))
+        idle_start = time.monotonic_ns()
+        idle = measure(app, seconds=SECONDS / 2)
+        print("idle:            " + figures(idle) + stall_figures(loop_stalls(trace_file, idle_start, time.monotonic_ns())))
 
+        busy_start = time.monotonic_ns()
         app.driver.execute_script(HEARTBEAT)
         time.sleep(0.3)
         app.start_invoke("probe_media", {"path": stalled.path})
@@ -82,7 +124,8 @@ def main():
         app.start_invoke("list_download_history", {})
         time.sleep(SECONDS)
         beats = app.driver.execute_script("window.__beating = false; return window.__beats;")
-        print("while commands:  " + figures(beats))
+        print("while commands:  " + figures(beats) +
+              stall_figures(loop_stalls(trace_file, busy_start, time.monotonic_ns())))
     finally:
         try:
             stalled.release(timeout=1)

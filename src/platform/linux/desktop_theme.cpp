@@ -37,7 +37,8 @@ std::optional<std::uint32_t> portal_number(GVariant* value) {
 }
 
 std::optional<std::uint32_t> read_portal_scheme() {
-  GDBusConnection* bus = session_bus();
+  // A bus autolaunched for this read would hold no portal.
+  GDBusConnection* bus = running_session_bus();
   if (bus == nullptr) return std::nullopt;
   std::optional<std::uint32_t> scheme;
   // ReadOne is the current method; Read (one variant deeper) is what older portals offer.
@@ -94,7 +95,7 @@ bool panel_follows_preference(std::string_view current_desktop) {
 class GioThemeWatch final : public DesktopThemeWatch {
  public:
   explicit GioThemeWatch(std::function<void()> changed) : changed_(std::move(changed)) {
-    bus_ = session_bus();
+    bus_ = running_session_bus();
     if (bus_ != nullptr) {
       subscription_ =
           g_dbus_connection_signal_subscribe(bus_, kPortalName, kPortalSettings, "SettingChanged", kPortalPath, nullptr,

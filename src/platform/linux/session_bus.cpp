@@ -20,6 +20,19 @@ GDBusConnection* session_bus() {
   return bus;
 }
 
+GDBusConnection* running_session_bus() {
+  // Where GLib looks before it autolaunches a bus: the address in the environment, then the
+  // user's runtime folder.
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr || *address == '\0') {
+    gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+    const bool running = g_file_test(socket, G_FILE_TEST_EXISTS) != 0;
+    g_free(socket);
+    if (!running) return nullptr;
+  }
+  return session_bus();
+}
+
 bool bus_name_available(GDBusConnection* bus, const std::string& name, bool or_activatable) {
   if (GVariant* owned = ask_bus_daemon(bus, "NameHasOwner", g_variant_new("(s)", name.c_str()), "(b)")) {
     gboolean has_owner = FALSE;

@@ -12,6 +12,10 @@ namespace tesmar::platform {
 // A bus that goes away later never ends the process.
 GDBusConnection* session_bus();
 
+// As session_bus, but nullptr unless a session bus already runs: none is started (autolaunched)
+// for the caller. For reads of services that a bus started that way could not hold.
+GDBusConnection* running_session_bus();
+
 // Whether some process owns `name` now, or (with `or_activatable`) the bus would start one.
 bool bus_name_available(GDBusConnection* bus, const std::string& name, bool or_activatable);
 

@@ -92,7 +92,6 @@ GtkApp::GtkApp(AppBuilder builder, AppContext context)
   g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), this);
   g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
                    G_CALLBACK(on_theme_changed), this);
-  theme_watch_ = platform::watch_desktop_theme([this] { on_theme_changed(nullptr, nullptr, this); });
 }
 
 GtkApp::~GtkApp() {
@@ -113,6 +112,9 @@ void GtkApp::on_ready() {
   for (const WindowConfig& config : context_.windows) {
     if (config.create) create_window(config);
   }
+  // Only the tray follows the desktop's colours, and it comes with the set-up hook: the session
+  // bus and the settings are reached once the pages are on their way, not before.
+  theme_watch_ = platform::watch_desktop_theme([this] { on_theme_changed(nullptr, nullptr, this); });
   if (Status setup = builder_.setup(shared_from_this()); !setup) {
     std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", setup.error().c_str());
     exit(kStartupFailureExitCode);
@@ -519,6 +521,10 @@ void prepare_ui_process() {
   // about a hundred milliseconds. Set before any thread starts; a value from the user wins.
   g_setenv("GDK_GL", "disable", FALSE);
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The pages' scripts are small and mostly run once: JavaScriptCore's interpreter runs them
+  // without compiling machine code, which spares the web process its compiler threads and a few
+  // megabytes, and gives web content no writable code memory.
+  g_setenv("JSC_useJIT", "0", FALSE);
 }
 
 }  // namespace tesmar::shell

@@ -15,9 +15,10 @@ namespace {
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr int kWatcherTimeoutMs = 1000;
 
-// A StatusNotifierItem shows only where a watcher runs and some host has registered with it.
+// A StatusNotifierItem shows only where a watcher runs and some host has registered with it, on
+// a bus that already runs (one started for this question would have neither).
 bool status_notifier_host_present() {
-  GDBusConnection* bus = platform::session_bus();
+  GDBusConnection* bus = platform::running_session_bus();
   if (bus == nullptr) return false;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, kWatcherName, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",

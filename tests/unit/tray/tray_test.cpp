@@ -3,6 +3,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "clipboard/clipboard_watcher.h"
 #include "platform/desktop_theme.h"
 #include "shell/headless/headless_app.h"
@@ -244,6 +247,34 @@ TEST(TrayTheme, TheDesktopAndItsColourSchemeChooseTheGlyphWhileRunning) {
     ASSERT_TRUE(image) << c.scheme;
     EXPECT_EQ(image->rgba, decode_png(c.glyph)->rgba) << c.current_desktop << " " << c.scheme;
   }
+}
+
+// Where no session bus runs, GLib would start one (dbus-launch) for each of these reads; a bus
+// started that way holds neither the settings portal nor a tray host, so none is started.
+TEST(TrayTheme, WithoutASessionBusTheDesktopIsReadWithoutStartingOne) {
+  testing::TempDir folder;
+  const std::filesystem::path launched = folder.path() / "launched";
+  {
+    std::ofstream launcher(folder.path() / "dbus-launch");
+    launcher << "#!/bin/sh\n/usr/bin/touch '" << launched.string() << "'\nexit 1\n";
+  }
+  std::filesystem::permissions(folder.path() / "dbus-launch", std::filesystem::perms::owner_all);
+  testing::ScopedEnv backend("GSETTINGS_BACKEND", "memory");
+  testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  testing::ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path().string());
+  testing::ScopedEnv display("DISPLAY", ":0");  // GLib autolaunches only for an X11 display
+  testing::ScopedEnv path("PATH", folder.path().string());
+  testing::ScopedEnv current_desktop("XDG_CURRENT_DESKTOP", "KDE");
+
+  const platform::DesktopColourSettings settings = platform::read_desktop_colour_settings();
+  auto watch = platform::watch_desktop_theme([] {});
+  auto image = theme_tray_icon();
+
+  EXPECT_FALSE(settings.portal_colour_scheme);
+  EXPECT_EQ(settings.gsettings_colour_scheme, "default");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->rgba, decode_png(TRAY_ICON_LIGHT_GLYPH)->rgba);
+  EXPECT_FALSE(std::filesystem::exists(launched)) << "a session bus was started";
 }
 
 TEST(TrayGlyphs, TwoFlatColouredMarksOnATransparentGround) {
