@@ -29,7 +29,12 @@ build() {
   local targets=()
   for target in "$@"; do targets+=(--target "$target"); done
   echo "=== $preset build"
-  cmake --preset "$preset" "${BUILD_OPTIONS[@]}" >/dev/null || { echo "=== $preset: configure failed"; return 1; }
+  # A build folder configured for another compiler (an earlier preset) is configured afresh.
+  cmake --preset "$preset" "${BUILD_OPTIONS[@]}" >/dev/null 2>&1 ||
+    cmake --preset "$preset" --fresh "${BUILD_OPTIONS[@]}" >/dev/null || {
+    echo "=== $preset: configure failed"
+    return 1
+  }
   cmake --build --preset "$preset" -j "$jobs" "${targets[@]}" || { echo "=== $preset: build failed"; return 1; }
   took "$preset build"
 }
