@@ -310,7 +310,7 @@ EGLBoolean eglInitialize(EGLDisplay display, EGLint* major, EGLint* minor) {
   return real(display, major, minor);
 }
 
-std::string family_of(FcPattern* pattern) {
+static std::string family_of(FcPattern* pattern) {
   static auto get_string = loaded<FcResult (*)(const FcPattern*, const char*, int, FcChar8**)>("FcPatternGetString");
   FcChar8* family = nullptr;
   if (get_string(pattern, FC_FAMILY, 0, &family) != FcResultMatch) return "";

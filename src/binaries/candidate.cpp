@@ -7,14 +7,39 @@
 #include <vector>
 
 #include "platform/read_file.h"
+#include "platform/shared_library.h"
 
 namespace tesmar::binaries {
 namespace {
 
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+// OpenSSL's SHA-256 uses the processor's SHA instructions; its library is opened when a helper
+// is first checked, not at every start of the application.
+struct Digests {
+  decltype(&EVP_MD_CTX_new) context_new = nullptr;
+  decltype(&EVP_MD_CTX_free) context_free = nullptr;
+  decltype(&EVP_sha256) sha256 = nullptr;
+  decltype(&EVP_DigestInit_ex) init = nullptr;
+  decltype(&EVP_DigestUpdate) update = nullptr;
+  decltype(&EVP_DigestFinal_ex) final = nullptr;
 };
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
+
+Result<Digests> load_digests() {
+  auto library = platform::SharedLibrary::open("libcrypto.so.3");
+  if (!library) return fail(std::move(library).error());
+  Digests digests;
+  for (Status bound :
+       {library->bind("EVP_MD_CTX_new", digests.context_new), library->bind("EVP_MD_CTX_free", digests.context_free),
+        library->bind("EVP_sha256", digests.sha256), library->bind("EVP_DigestInit_ex", digests.init),
+        library->bind("EVP_DigestUpdate", digests.update), library->bind("EVP_DigestFinal_ex", digests.final)}) {
+    if (!bound) return fail(std::move(bound).error());
+  }
+  return digests;
+}
+
+const Result<Digests>& digest_library() {
+  static const Result<Digests> digests = load_digests();
+  return digests;
+}
 
 CandidateFailure failure_from_os_error(int code) {
   const auto kind = platform::classify_os_error(code);
@@ -38,8 +63,12 @@ Result<std::string, CandidateFailure> sha256_of_file(const std::filesystem::path
   auto file = platform::ReadOnlyFile::open(path);
   if (!file) return fail(failure_from_os_error(file.error()));
 
-  const DigestContext context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+  const Result<Digests>& loaded = digest_library();
+  if (!loaded) return fail(CandidateFailure{CandidateFailure::Unreadable{platform::IoErrorKind::Other}});
+  const Digests& digests = *loaded;
+  const auto context_free = [&digests](EVP_MD_CTX* context) { digests.context_free(context); };
+  const std::unique_ptr<EVP_MD_CTX, decltype(context_free)> context(digests.context_new(), context_free);
+  if (!context || digests.init(context.get(), digests.sha256(), nullptr) != 1) {
     return fail(CandidateFailure{CandidateFailure::Unreadable{platform::IoErrorKind::OutOfMemory}});
   }
   std::vector<std::byte> buffer(SHA256_READ_CHUNK);
@@ -47,11 +76,11 @@ Result<std::string, CandidateFailure> sha256_of_file(const std::filesystem::path
     auto count = file->read(buffer);
     if (!count) return fail(failure_from_os_error(count.error()));
     if (*count == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), *count);
+    digests.update(context.get(), buffer.data(), *count);
   }
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int digest_size = 0;
-  EVP_DigestFinal_ex(context.get(), digest.data(), &digest_size);
+  digests.final(context.get(), digest.data(), &digest_size);
   return lower_hex(digest.data(), digest_size);
 }
 

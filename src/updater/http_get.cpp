@@ -1,27 +1,13 @@
 #include "updater/http_get.h"
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "platform/paths.h"
+#include "updater/curl_library.h"
 
 namespace tesmar::updater {
 namespace {
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // What the write callback knows: where the body goes, how much may come, and why it stopped.
 struct BodyState {
@@ -57,11 +43,15 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 Result<long> http_get_streamed(const HttpRequest& request, const BodySink& sink) {
-  init_curl_once();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  const Result<CurlLibrary>& loaded = curl_library();
+  if (!loaded) return fail("the HTTP client could not start: " + loaded.error());
+  const CurlLibrary& curl = *loaded;
+  const auto cleanup = [&curl](CURL* easy) { curl.easy_cleanup(easy); };
+  std::unique_ptr<CURL, decltype(cleanup)> easy(curl.easy_init(), cleanup);
   if (!easy) return fail("the HTTP client could not start");
-  std::unique_ptr<curl_slist, HeaderListDeleter> headers(
-      curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
+  const auto free_all = [&curl](curl_slist* list) { curl.slist_free_all(list); };
+  std::unique_ptr<curl_slist, decltype(free_all)> headers(
+      curl.slist_append(nullptr, ("Accept: " + request.accept).c_str()), free_all);
 
   BodyState body;
   body.sink = &sink;
@@ -69,44 +59,44 @@ Result<long> http_get_streamed(const HttpRequest& request, const BodySink& sink)
   char error_text[CURL_ERROR_SIZE] = {};
   const char* protocols = request.https_only ? "https" : "http,https";
   CURL* handle = easy.get();
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl.easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl.easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str());
+  curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
+  curl.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   // Where the system's TLS tools look for a replacement trust store (tests, company proxies).
   const auto ca_file = platform::env_var("SSL_CERT_FILE");
-  if (ca_file && !ca_file->empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file->c_str());
+  if (ca_file && !ca_file->empty()) curl.easy_setopt(handle, CURLOPT_CAINFO, ca_file->c_str());
   const auto ca_dir = platform::env_var("SSL_CERT_DIR");
-  if (ca_dir && !ca_dir->empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, ca_dir->c_str());
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
+  if (ca_dir && !ca_dir->empty()) curl.easy_setopt(handle, CURLOPT_CAPATH, ca_dir->c_str());
+  curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
   // Fewer than one byte a second over the whole limit means nothing arrived in that time.
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
+  curl.easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl.easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
   // A length announced beyond the limit fails before any of the body is taken.
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, take_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  curl.easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+  curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, take_body);
+  curl.easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
 
-  const CURLcode code = curl_easy_perform(handle);
+  const CURLcode code = curl.easy_perform(handle);
   if (body.sink_error) return fail(*body.sink_error);
   if (body.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return fail(request.body_name + " from " + request.url + " is larger than the " +
                 size_text(request.max_body_bytes) + " allowed");
   }
   if (code != CURLE_OK) {
-    const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    const std::string reason = error_text[0] != '\0' ? error_text : curl.easy_strerror(code);
     return fail("error sending request for url (" + request.url + "): " + reason);
   }
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 

@@ -1,20 +1,11 @@
 #include "updater/url.h"
 
-#include <curl/curl.h>
-
 #include <memory>
+
+#include "updater/curl_library.h"
 
 namespace tesmar::updater {
 namespace {
-
-struct UrlHandleDeleter {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
@@ -29,24 +20,24 @@ std::string browser_trimmed(std::string_view text) {
   return out;
 }
 
-Result<std::string> get_part(CURLU* handle, CURLUPart part) {
+Result<std::string> get_part(const CurlLibrary& curl, CURLU* handle, CURLUPart part) {
   char* raw = nullptr;
-  const CURLUcode code = curl_url_get(handle, part, &raw, 0);
-  CurlText text(raw);
-  if (code != CURLUE_OK) return fail(curl_url_strerror(code));
+  const CURLUcode code = curl.url_get(handle, part, &raw, 0);
+  const std::unique_ptr<char, decltype(curl.free)> text(raw, curl.free);
+  if (code != CURLUE_OK) return fail(curl.url_strerror(code));
   return std::string(text.get());
 }
 
-Result<Url> parse_trimmed(const std::string& input) {
-  UrlHandle handle(curl_url());
+Result<Url> parse_trimmed(const CurlLibrary& curl, const std::string& input) {
+  const std::unique_ptr<CURLU, decltype(curl.url_cleanup)> handle(curl.url(), curl.url_cleanup);
   if (!handle) return fail("out of memory");
-  if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (const CURLUcode code = curl.url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME);
       code != CURLUE_OK) {
-    return fail(curl_url_strerror(code));
+    return fail(curl.url_strerror(code));
   }
-  auto normalised = get_part(handle.get(), CURLUPART_URL);
+  auto normalised = get_part(curl, handle.get(), CURLUPART_URL);
   if (!normalised) return fail(normalised.error());
-  auto scheme = get_part(handle.get(), CURLUPART_SCHEME);
+  auto scheme = get_part(curl, handle.get(), CURLUPART_SCHEME);
   if (!scheme) return fail(scheme.error());
   return Url{std::move(*normalised), std::move(*scheme)};
 }
@@ -54,14 +45,16 @@ Result<Url> parse_trimmed(const std::string& input) {
 }  // namespace
 
 Result<Url> parse_url(std::string_view text) {
+  const Result<CurlLibrary>& curl = curl_library();
+  if (!curl) return fail("the URL parser could not start: " + curl.error());
   const std::string input = browser_trimmed(text);
   // The parser reads up to the first NUL: a text holding one would be taken for less than it says.
-  if (input.find('\0') != std::string::npos) return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
-  auto url = parse_trimmed(input);
+  if (input.find('\0') != std::string::npos) return fail(curl->url_strerror(CURLUE_MALFORMED_INPUT));
+  auto url = parse_trimmed(*curl, input);
   if (!url) return url;
   // The parser decodes some escapes (a host's "%7f") into bytes it then refuses: a URL that does not
   // read back is none.
-  if (auto again = parse_trimmed(url->text); !again) return fail(again.error());
+  if (auto again = parse_trimmed(*curl, url->text); !again) return fail(again.error());
   return url;
 }
 

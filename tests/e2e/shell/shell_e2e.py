@@ -29,6 +29,13 @@ class Windows(AppTestCase):
         shot = display.screenshot("main-window.png", main)
         self.assertGreater(os.path.getsize(shot), 0)
 
+    def test_the_network_and_digest_libraries_are_not_loaded_at_start(self):
+        self.app.wait_for_page("#tesmar-title")
+        with open("/proc/%d/maps" % self.app.pid) as maps:
+            loaded = {line.split()[-1].rsplit("/", 1)[-1] for line in maps if "/" in line}
+        self.assertFalse({name for name in loaded if name.startswith(("libcurl.", "libssl.", "libcrypto."))},
+                         sorted(loaded))
+
     def test_closing_main_hides_it_and_the_application_keeps_running(self):
         main = self.app.main_window()
         self.assertTrue(main)
