@@ -26,6 +26,8 @@ import unittest
 from datetime import datetime, timezone
 
 from selenium import webdriver
+from selenium.common.exceptions import (NoSuchElementException, NoSuchFrameException, NoSuchWindowException,
+                                        StaleElementReferenceException, WebDriverException)
 from selenium.webdriver.webkitgtk.options import Options
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -46,12 +48,33 @@ ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 SANITIZER_REPORT = re.compile(r"(ERROR|WARNING): \w*Sanitizer|runtime error: ")
 
 
+# WebDriver's answers that mean "not there yet" (or no longer there) rather than a fault: no such
+# window, frame or element; an element of a page that has been replaced; a script started while the
+# page loads or unloads, which WebKitWebDriver answers with an error without a message.
+NOT_READY_ERRORS = (NoSuchWindowException, NoSuchFrameException, NoSuchElementException,
+                    StaleElementReferenceException)
+
+
+def not_ready(error):
+    """Whether a WebDriver error only says that the page or window is not ready yet."""
+    if isinstance(error, NOT_READY_ERRORS):
+        return True
+    return type(error) is WebDriverException and not (error.msg or "").strip()
+
+
 def wait_for(predicate, timeout=30.0, interval=0.05):
     """Generous by default: only a failing test waits the whole time, and sanitizer builds on a
-    busy machine are slow. Polls until the predicate gives a true value; returns its last value."""
+    busy machine are slow. Polls until the predicate gives a true value; returns its last value.
+    A "not ready" answer of WebDriver counts as a false value until the time is up, and is raised
+    again if the last try still gives one; any other error ends the wait at once."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
-        value = predicate()
+        try:
+            value = predicate()
+        except WebDriverException as error:
+            if not not_ready(error):
+                raise
+            value = None
         if value:
             return value
         time.sleep(interval)
