@@ -24,6 +24,7 @@ beforeEach(async () => {
 });
 afterEach(() => {
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
   for (const args of documentListeners) document.removeEventListener(...args);
   vi.useRealTimers();
 });
@@ -128,6 +129,10 @@ test.each([
     "http://www.youtube.com/watch-v-x@127.0.0.1:8080/watch.html",
   ],
   ["an address as one number", "http://2130706433:80/youtube", "127.0.0.1", "/youtube", "http://127.0.0.1/youtube"],
+  ["a port other than the scheme's", "http://127.0.0.1:6379/watch?x.com", "127.0.0.1:6379", "/watch", "="],
+  ["a www. host and a port", "https://www.youtube.com:8443/watch", "youtube.com:8443", "/watch", "="],
+  ["the https port on http", "http://vimeo.com:443/1", "vimeo.com:443", "/1", "="],
+  ["the scheme's own port", "https://www.youtube.com:443/watch", "youtube.com", "/watch", "https://www.youtube.com/watch"],
 ])("a link with %s shows its site and path and reads as the link sent back", (_, url, site, path, href) => {
   expect(page.describeLink(url)).toEqual({ site, path, href: href === "=" ? url : href });
 });
@@ -146,7 +151,8 @@ test.each(plainLinks.map((row) => [row.name, row.link]))("a plain link (%s) read
   const [host, port = ""] = written.toLowerCase().split(":");
   const defaultPort = link.startsWith("https:") ? 443 : 80;
   const lines = page.describeLink(link);
-  expect(lines.site).toBe(host.replace(/^www\./, ""));
+  const shownPort = port === "" || Number(port) === defaultPort ? "" : `:${Number(port)}`;
+  expect(lines.site).toBe(host.replace(/^www\./, "") + shownPort);
   const read = new URL(lines.href);
   expect([read.hostname, Number(read.port || defaultPort), read.username, read.password]).toEqual([
     host,
@@ -399,4 +405,68 @@ test("a late answer to a link shown before a link it cannot show changes nothing
     { choice: "video", url: LINK },
     { choice: "ignore", url: "http://[youtube.com/x" },
   ]);
+});
+
+// The site line as laid out: each character 8 px wide, the line `width` px wide (0 before the
+// window's first showing); a resize tells the page's observers of the new width.
+function layOutSiteLine(width) {
+  const layout = { width, observers: [] };
+  const isSiteLine = (element) => element.classList.contains("clip-site");
+  vi.spyOn(Element.prototype, "scrollWidth", "get").mockImplementation(function scrollWidth() {
+    return isSiteLine(this) ? Array.from(this.textContent).length * 8 : 0;
+  });
+  vi.spyOn(Element.prototype, "clientWidth", "get").mockImplementation(function clientWidth() {
+    return isSiteLine(this) ? layout.width : 0;
+  });
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      constructor(callback) {
+        layout.observers.push(callback);
+      }
+      observe() {}
+    },
+  );
+  layout.resize = (to) => {
+    layout.width = to;
+    for (const callback of layout.observers) callback([]);
+  };
+  return layout;
+}
+
+const LONG_HOST_LINK = "https://www.youtube.com.watch-v-dqw4w9wgxcq-cdn-edge-cache-0001.attacker.example/watch";
+
+test("a site too long for its line loses its start and keeps the end of the host", async () => {
+  layOutSiteLine(310);
+  page.startPromptPage();
+  await offer(LONG_HOST_LINK);
+  // 38 characters fit: the ellipsis and the host's last 37.
+  expect(lines()).toEqual(["\u2026-cdn-edge-cache-0001.attacker.example", "/watch"]);
+  buttonNamed("下载").click();
+  expect(choices()).toEqual([{ choice: "video", url: LONG_HOST_LINK }]);
+});
+
+test("a site that fits shows whole, with a port other than the scheme's after the host", async () => {
+  layOutSiteLine(310);
+  page.startPromptPage();
+  await offer(LONG_HOST_LINK);
+  await offer("http://127.0.0.1:6379/watch?x.com");
+  expect(lines()).toEqual(["127.0.0.1:6379", "/watch"]);
+});
+
+test("a long host keeps its end and its port", async () => {
+  layOutSiteLine(310);
+  page.startPromptPage();
+  await offer("http://www.youtube.com.watch-v-dqw4w9wgxcq-cdn-edge-cache-0001.attacker.example:6379/watch");
+  expect(lines()).toEqual(["\u2026edge-cache-0001.attacker.example:6379", "/watch"]);
+});
+
+test("the site line is fitted again once the window first gets its width", async () => {
+  const layout = layOutSiteLine(0);
+  page.startPromptPage();
+  await offer(LONG_HOST_LINK);
+  layout.resize(310);
+  expect(lines()[0]).toBe("\u2026-cdn-edge-cache-0001.attacker.example");
+  layout.resize(800);
+  expect(lines()[0]).toBe("youtube.com.watch-v-dqw4w9wgxcq-cdn-edge-cache-0001.attacker.example");
 });

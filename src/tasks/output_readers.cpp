@@ -1,5 +1,6 @@
 #include "tasks/output_readers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -24,8 +25,9 @@ class BufferedPipe {
   // Whether a whole line can be had without waiting for the pipe.
   bool has_buffered_line() const { return std::memchr(buffer_.get() + start_, '\n', end_ - start_) != nullptr; }
 
-  // The bytes up to and including the next line feed, or up to the end of the stream.
-  LineRead read_line(std::string& line) {
+  // The bytes up to and including the next line feed, or up to the end of the stream; of a longer
+  // line only its first `keep` bytes (at least 1), the rest is read past.
+  LineRead read_line(std::string& line, std::size_t keep) {
     line.clear();
     for (;;) {
       if (start_ == end_) {
@@ -38,7 +40,7 @@ class BufferedPipe {
       const char* begin = buffer_.get() + start_;
       const auto* feed = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
       const std::size_t taken = feed == nullptr ? end_ - start_ : static_cast<std::size_t>(feed - begin) + 1;
-      line.append(begin, taken);
+      line.append(begin, std::min(taken, keep - line.size()));
       start_ += taken;
       if (feed != nullptr) return LineRead::Line;
     }
@@ -59,19 +61,20 @@ void strip_line_end(std::string& line) {
 
 }  // namespace
 
-void pump_output(LineSender sender, platform::PipeReader pipe, OutputStream stream) {
+void pump_output(LineSender sender, platform::PipeReader pipe, OutputStream stream, std::size_t max_line_bytes) {
   BufferedPipe input(std::move(pipe));
   std::string line;
   for (;;) {
     // Whatever is kept goes to the waiter before the reader may wait on the pipe.
     if (!input.has_buffered_line() && !sender.flush()) return;
-    if (input.read_line(line) != LineRead::Line) break;
+    // Room for the line end, and for the bytes that decide how the last kept ones read as UTF-8.
+    if (input.read_line(line, max_line_bytes + 2) != LineRead::Line) break;
     strip_line_end(line);
     // A helper may print a name or tag in another encoding; the line and the rest of the stream still count.
     if (text::is_valid_utf8(line)) {
-      sender.add(stream, line);
+      sender.add(stream, text::first_bytes(line, max_line_bytes));
     } else {
-      sender.add(stream, text::utf8_lossy(line));
+      sender.add(stream, text::first_bytes(text::utf8_lossy(line), max_line_bytes));
     }
     if (sender.pending_bytes() >= kBatchBytes && !sender.flush()) return;
   }

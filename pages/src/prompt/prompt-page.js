@@ -5,12 +5,14 @@
 // answer to an older link then changes nothing.
 import { invokeCommand, listenEvent } from "../shared/bridge.js";
 import { createPromptCard } from "./prompt-card.js";
+import { createSiteLine } from "./site-line.js";
 
 export const PROMPT_TIMEOUT_MS = 8000;
 export const ANSWER_FAILED_TEXT = "未能处理，请重试或关闭提示。";
 
 // Site and path lines of a link and the link as the page reads it, or null for a link the
-// prompt does not offer.
+// prompt does not offer. A port the scheme does not imply is part of the site: it is another
+// service than the host's web site.
 export function describeLink(text) {
   if (typeof text !== "string") return null;
   let url;
@@ -20,13 +22,15 @@ export function describeLink(text) {
     return null;
   }
   if (url.protocol !== "https:" && url.protocol !== "http:") return null;
-  return { site: url.hostname.replace(/^www\./, ""), path: url.pathname || "/", href: url.href };
+  const port = url.port === "" ? "" : `:${url.port}`;
+  return { site: url.hostname.replace(/^www\./, "") + port, path: url.pathname || "/", href: url.href };
 }
 
 export function startPromptPage() {
   const mount = document.getElementById("prompt");
   if (!(mount instanceof HTMLElement)) throw new Error("clipboard prompt mount point is missing");
   const ui = createPromptCard();
+  const siteLine = createSiteLine(ui.site);
   const buttons = [ui.close, ...ui.answers.map(({ button }) => button)];
 
   let currentLink = "";
@@ -99,9 +103,9 @@ export function startPromptPage() {
     }
     currentLink = lines.href;
     ui.error.hidden = true;
-    ui.site.textContent = lines.site;
     ui.path.textContent = lines.path;
     replayAnimations();
+    siteLine.show(lines.site); // measured on the card as shown
     setButtonsEnabled(true);
     timer = setTimeout(() => choose("ignore"), PROMPT_TIMEOUT_MS);
   };

@@ -118,6 +118,35 @@ class Answers(AppTestCase):
                 else:
                     self.assertLess(shown_for, 8.0, "the user's answer, not the timeout")
 
+    def site_line(self):
+        """The site line's text and whether all of it shows inside the line."""
+        return self.on_prompt("""
+            const line = document.querySelector(".clip-site");
+            return { text: line.textContent, fits: line.scrollWidth <= line.clientWidth };""")
+
+    def test_a_long_host_shows_its_end_and_a_port_shows_after_the_host(self):
+        # The first link of the run: the card is measured as the window first shows.
+        long_host = "https://www.youtube.com.watch-v-dqw4w9wgxcq-cdn-edge-cache-0001.attacker.example/watch"
+        self.display.copy(long_host)
+        self.assertTrue(wait_for(lambda: self.prompt_shown() and self.card()["site"].endswith(
+            "cache-0001.attacker.example")), self.card())
+        time.sleep(0.3)  # the card's entrance
+        line = self.site_line()
+        self.assertTrue(line["text"].startswith("\u2026"), line)
+        self.assertTrue(line["fits"], line)
+        self.assertTrue("youtube.com.watch-v-dqw4w9wgxcq-cdn-edge-cache-0001.attacker.example".endswith(
+            line["text"][1:]), line)
+        self.assertEqual(self.card(), {"hidden": False, "site": line["text"], "path": "/watch", "enabled": 4})
+        self.display.screenshot("prompt-long-host.png", area=self.corner_area())
+        self.click(".clip-button:not(.clip-primary):not(.clip-options)")
+        self.assert_answered([])
+
+        self.offer("http://127.0.0.1:6379/watch?x.com", "127.0.0.1:6379", "/watch")
+        self.assertTrue(self.site_line()["fits"])
+        self.display.screenshot("prompt-port.png", area=self.corner_area())
+        self.click(".clip-close")
+        self.assert_answered([])
+
     def test_the_countdown_bar_stays_inside_the_cards_rounded_corners(self):
         backdrop = self.display.screenshot("desktop-before-countdown.png", area=self.corner_area())
         self.offer("https://vimeo.com/e2e-countdown", "vimeo.com", "/e2e-countdown")
@@ -232,7 +261,8 @@ class LinksThatWouldFetchFromAnotherHost(CornerCase):
         self.display.copy(link)
         self.assertTrue(wait_for(self.prompt_shown), "the prompt appears")
         self.app.switch_to_page("prompt.html")
-        self.assertTrue(wait_for(lambda: self.app.text_of(".clip-site") == "127.0.0.1"), self.app.text_of(".clip-site"))
+        site = "127.0.0.1:%d" % self.site.port
+        self.assertTrue(wait_for(lambda: self.app.text_of(".clip-site") == site), self.app.text_of(".clip-site"))
         self.assertEqual(self.app.text_of(".clip-url"), "/youtube-watch.html")
         time.sleep(0.3)  # the card's entrance
         self.display.screenshot("prompt-names-the-real-host.png", area=self.corner_area())

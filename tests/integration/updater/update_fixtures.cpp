@@ -63,14 +63,6 @@ std::string debian_package(const std::string& name, const std::string& version, 
   return read_text_file(out);
 }
 
-std::uint64_t peak_resident_kib() {
-  std::istringstream status(read_text_file("/proc/self/status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
-  }
-  return 0;
-}
-
 std::string zip_holding(const std::vector<std::pair<std::string, std::string>>& files) {
   zip_error_t error;
   zip_error_init(&error);

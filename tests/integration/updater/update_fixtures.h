@@ -12,6 +12,7 @@
 
 #include "shell/context.h"
 #include "support/local_server.h"
+#include "support/resident_memory.h"
 #include "support/scoped_test_env.h"
 
 namespace tesmar::testing {
@@ -25,24 +26,6 @@ void write_text_file(const std::filesystem::path& path, std::string_view text);
 // postinst script that creates `postinst_marker`.
 std::string debian_package(const std::string& name, const std::string& version, const std::string& architecture,
                            const std::filesystem::path& postinst_marker);
-
-// The highest resident memory of this process so far (VmHWM), in KiB.
-std::uint64_t peak_resident_kib();
-
-// AddressSanitizer keeps freed memory in its quarantine (256 MiB), so there a transfer's passing
-// buffers add up to the resident memory and its growth says nothing about the updater.
-#if defined(__has_feature)  // clang
-#if __has_feature(address_sanitizer)
-#define TESMAR_ADDRESS_SANITIZER 1
-#endif
-#elif defined(__SANITIZE_ADDRESS__)  // GCC
-#define TESMAR_ADDRESS_SANITIZER 1
-#endif
-#if defined(TESMAR_ADDRESS_SANITIZER)
-inline constexpr bool kResidentMemoryTellsTheTruth = false;
-#else
-inline constexpr bool kResidentMemoryTellsTheTruth = true;
-#endif
 
 // A ZIP archive holding these files, in this order.
 std::string zip_holding(const std::vector<std::pair<std::string, std::string>>& files);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "platform/process.h"
+#include "support/resident_memory.h"
 #include "support/test_child.h"
 #include "tasks/output_readers.h"
 
@@ -31,6 +33,12 @@ Lines read_child(std::vector<std::string> args) {
   }
   EXPECT_TRUE(child->wait());
   return lines;
+}
+
+// A long line as its length and its last bytes, so that a failure does not print megabytes.
+std::string summary(const std::string& line) {
+  return std::to_string(line.size()) + " bytes ending in \"" +
+         line.substr(line.size() - std::min<std::size_t>(line.size(), 8)) + "\"";
 }
 
 struct LineEndCase {
@@ -92,13 +100,74 @@ TEST(OutputReaders, EveryLineOfAFloodArrivesInOrderWhileTheWaiterIsBehind) {
   EXPECT_EQ(child->wait().value(), 0);
 }
 
-TEST(OutputReaders, AMultiMegabyteLineArrivesWhole) {
+TEST(OutputReaders, AFiveMegabyteLineArrivesAsOneLineOfItsFirstMebibyteAndTheNextLineFollows) {
   const auto lines = read_child({"big", "5000000", "outln", "tail", "bigerr", "9000"});
   ASSERT_EQ(lines.out.size(), 2u);
-  EXPECT_EQ(lines.out[0], std::string(5000000, 'x'));
+  EXPECT_EQ(summary(lines.out[0]), summary(std::string(kMaxOutputLineBytes, 'x')));
+  EXPECT_EQ(lines.out[0].find_first_not_of('x'), std::string::npos);
   EXPECT_EQ(lines.out[1], "tail");
   ASSERT_EQ(lines.err.size(), 1u);
   EXPECT_EQ(lines.err[0], std::string(9000, 'e'));
+}
+
+// A line of `filler` 'f' bytes, then `rest` (hex), then the line "next".
+struct LineLimitCase {
+  const char* name;
+  std::size_t filler;
+  const char* rest;
+  std::string line;
+};
+
+void PrintTo(const LineLimitCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderLineLimit : public ::testing::TestWithParam<LineLimitCase> {};
+
+TEST_P(ReaderLineLimit, KeepsAtMostOneMebibyteOfALine) {
+  const auto lines =
+      read_child({"flood", std::to_string(GetParam().filler), "outhex", GetParam().rest, "outln", "next"});
+  ASSERT_EQ(lines.out.size(), 2u);
+  EXPECT_EQ(summary(lines.out[0]), summary(GetParam().line));
+  EXPECT_TRUE(lines.out[0] == GetParam().line);
+  EXPECT_EQ(lines.out[1], "next");
+}
+
+const std::string kFullLine(kMaxOutputLineBytes, 'f');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderLineLimit,
+    ::testing::Values(LineLimitCase{"ALineOfExactlyTheLimitIsWhole", kMaxOutputLineBytes, "0a", kFullLine},
+                      LineLimitCase{"ItsLineEndIsNotCounted", kMaxOutputLineBytes, "0d0a", kFullLine},
+                      LineLimitCase{"OneByteMoreIsDropped", kMaxOutputLineBytes, "670a", kFullLine},
+                      LineLimitCase{"ACharacterAcrossTheLimitIsDroppedWhole", kMaxOutputLineBytes - 1, "e8a7860a",
+                                    std::string(kMaxOutputLineBytes - 1, 'f')},
+                      LineLimitCase{"ACharacterEndingAtTheLimitStays", kMaxOutputLineBytes - 3, "e8a7860a",
+                                    std::string(kMaxOutputLineBytes - 3, 'f') + "视"},
+                      LineLimitCase{"AReplacedByteThatWouldEndBeyondTheLimitIsDropped", kMaxOutputLineBytes - 1, "ff0a",
+                                    std::string(kMaxOutputLineBytes - 1, 'f')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OutputReaders, OutputWithoutLineFeedsCostsAFixedAmountOfMemoryHoweverLongItRuns) {
+  // 200 MB without a line feed, then a line: held whole, the first would take 200 MB and more.
+  const std::uint64_t before = testing::peak_resident_kib();
+  const auto lines = read_child({"flood", "200000000", "outhex", "0a", "outln", "after the flood"});
+  const std::uint64_t after = testing::peak_resident_kib();
+  std::cout << "peak resident memory: " << before << " KiB before, " << after << " KiB after 200 MB in one line\n";
+  RecordProperty("peak_rss_kib_before", std::to_string(before));
+  RecordProperty("peak_rss_kib_after", std::to_string(after));
+  if (testing::kResidentMemoryTellsTheTruth) {
+    EXPECT_LT(after - before, std::uint64_t{16} << 10);
+  }
+  ASSERT_EQ(lines.out.size(), 2u);
+  EXPECT_EQ(summary(lines.out[0]), summary(kFullLine));
+  EXPECT_TRUE(lines.out[0] == kFullLine);
+  EXPECT_EQ(lines.out[1], "after the flood");
+}
+
+TEST(OutputReaders, AStreamThatEndsInsideAnOverlongLineDeliversItsFirstMebibyte) {
+  const auto lines = read_child({"flood", "3000000"});
+  ASSERT_EQ(lines.out.size(), 1u);
+  EXPECT_EQ(summary(lines.out[0]), summary(kFullLine));
+  EXPECT_TRUE(lines.out[0] == kFullLine);
 }
 
 TEST(OutputReaders, WithoutPipesTheChannelIsClosedAtOnce) {
