@@ -310,12 +310,12 @@ TEST_F(InstallTest, ADebianPackageOfAnotherNameOrArchitectureIsRefusedBeforeAnyt
 TEST_F(InstallTest, AnEndlessPackageStopsAtTheSizeLimitWhileMemoryStaysFlat) {
   release("0.2.0", "#!/bin/sh\n", key_.sign("#!/bin/sh\n"));
   json record = json::parse(testing::read_text_file(server_.root() / "latest.json"));
-  record["platforms"]["linux-x86_64"]["url"] = server_.url("endless/package");
+  const std::string endless = "endless/" + std::to_string(kMaxPackageBytes + (1 << 20)) + "/package";
+  record["platforms"]["linux-x86_64"]["url"] = server_.url(endless);
   server_.put("latest.json", record.dump());
   const std::uint64_t before = testing::peak_resident_kib();
-  EXPECT_EQ(install_update_command(app_).error(), "无法安装更新: the update package from " +
-                                                      server_.url("endless/package") +
-                                                      " is larger than the 256 MiB allowed");
+  EXPECT_EQ(install_update_command(app_).error(),
+            "无法安装更新: the update package from " + server_.url(endless) + " is larger than the 256 MiB allowed");
   const std::uint64_t after = testing::peak_resident_kib();
   std::cout << "peak resident memory: " << before << " KiB before, " << after << " KiB after 256 MiB arrived\n";
   RecordProperty("peak_rss_kib_before", std::to_string(before));
