@@ -7,7 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # took NAME: the time since the last mark, for the closing summary of where the minutes went.
+# failed NAME: a stage that failed, for the closing line.
 stage_times=()
+failed_stages=()
+failed() { failed_stages+=("$1"); }
 clock=$SECONDS
 took() {
   stage_times+=("$1 $((SECONDS - clock))s")
@@ -33,9 +36,14 @@ build() {
   cmake --preset "$preset" "${BUILD_OPTIONS[@]}" >/dev/null 2>&1 ||
     cmake --preset "$preset" --fresh "${BUILD_OPTIONS[@]}" >/dev/null || {
     echo "=== $preset: configure failed"
+    failed "$preset configure"
     return 1
   }
-  cmake --build --preset "$preset" -j "$jobs" "${targets[@]}" || { echo "=== $preset: build failed"; return 1; }
+  cmake --build --preset "$preset" -j "$jobs" "${targets[@]}" || {
+    echo "=== $preset: build failed"
+    failed "$preset build"
+    return 1
+  }
   took "$preset build"
 }
 
@@ -47,7 +55,11 @@ run_tests() {
   local tested=0
   ctest --preset "$preset" -j "$jobs" --output-junit "$results/$name.xml" "$@" || tested=1
   took "$name tests"
-  [ "$tested" -eq 0 ] || { echo "=== $name: tests failed"; return 1; }
+  [ "$tested" -eq 0 ] || {
+    echo "=== $name: tests failed"
+    failed "$name tests"
+    return 1
+  }
 }
 
 BUILD_OPTIONS=()
@@ -60,6 +72,7 @@ if run-clang-tidy -p build/default -j "$jobs" -quiet "$PWD/src/" >"$tidy_log" 2>
   echo "clang-tidy: clean"
 else
   grep -E 'warning:|error:' "$tidy_log" || tail -20 "$tidy_log"
+  failed clang-tidy
   status=1
 fi
 rm -f "$tidy_log"
@@ -89,9 +102,14 @@ if [ "$asan_built" -eq 1 ]; then
   run_tests fuzz asan -L fuzz || status=1
 fi
 
-# One closing line over the four runs; skipped tests are not passes.
+# One closing line over the four runs; skipped tests are not passes. A stage that could not
+# configure or build ran no test, so the line names the failed stages as well.
 shopt -s nullglob
-read -r passed failed skipped < <(/usr/bin/python3 scripts/ctest_counts.py "$results"/*.xml)
+read -r passed failed_count skipped < <(/usr/bin/python3 scripts/ctest_counts.py "$results"/*.xml)
 (IFS=,; echo "=== where the time went (on $jobs cores):${stage_times[*]/#/ }")
-echo "$passed passed, $failed failed, $skipped skipped"
+stages=""
+if [ "${#failed_stages[@]}" -gt 0 ]; then
+  stages=$(IFS=,; echo " (stages failed:${failed_stages[*]/#/ })")
+fi
+echo "$passed passed, $failed_count failed, $skipped skipped$stages"
 exit "$status"

@@ -3,7 +3,9 @@
 // system's error code on failure.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -12,11 +14,15 @@
 
 namespace tesmar::platform {
 
+struct FileWithoutLinks;
+
 // A file opened for reading only, shared with other readers, writers and deleters.
 // Move-only; closes on destruction. Errors are operating-system error codes.
 class ReadOnlyFile {
  public:
   static Result<ReadOnlyFile, int> open(const std::filesystem::path& path);
+  // Opens only a regular file, and not through a link that stands in its place (see below).
+  static Result<FileWithoutLinks, int> open_without_following(const std::filesystem::path& path);
 
   ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
@@ -31,6 +37,16 @@ class ReadOnlyFile {
  private:
   explicit ReadOnlyFile(int fd) : fd_(fd) {}
   int fd_ = -1;
+};
+
+// What stands where a path points when its last step is not followed: a device or a pipe is
+// looked at, never opened.
+enum class FoundFile { Regular, Link, Other };
+
+struct FileWithoutLinks {
+  FoundFile found = FoundFile::Other;
+  std::uint64_t size = 0;            // of a regular file
+  std::optional<ReadOnlyFile> file;  // a regular file, open for reading
 };
 
 // A file's content mapped read-only: all of it at once without copying it into memory; its

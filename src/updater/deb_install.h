@@ -1,39 +1,40 @@
 #pragma once
-// Installing a Debian package of this application with the system's package tool: apt-get
-// install of the file, through pkexec when the application is not root, so that the desktop
-// asks for the administrator's password the usual way.
+// Installing a Debian package of this application: the application checks the package first,
+// then hands it to the root-side program of ours (root_install.h), through pkexec when the
+// application is not root, so that the desktop asks for the administrator's password for exactly
+// that program; the polkit action names it.
 
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "updater/deb_package.h"
 #include "util/result.h"
 
 namespace tesmar::updater {
 
-// The name this application's Debian package has.
-inline constexpr std::string_view kDebianPackageName = "tesmar";
+// The root-side program's name; it lies beside the executable.
+inline constexpr const char* kRootInstallerName = "tesmar-install-update";
+inline constexpr const char* kPkexec = "/usr/bin/pkexec";
 
-// This build's Debian architecture: "amd64", "arm64".
-std::string_view debian_architecture();
-
-struct DebianControl {
-  std::string package;
-  std::string architecture;
+struct DebianInstaller {
+  std::filesystem::path program;                  // the root-side program
+  std::optional<std::filesystem::path> elevator;  // pkexec, unless this process is root already
+  std::filesystem::path package_query = kDpkgQuery;
 };
 
-// The "Package: …" and "Architecture: …" lines of dpkg-deb's field output.
-DebianControl parse_control_fields(std::string_view text);
-
-// Only this application's package, for this architecture.
-Status check_debian_package(const DebianControl& control);
+// The root-side program beside `executable`, through pkexec unless `as_root`.
+DebianInstaller debian_installer_beside(const std::filesystem::path& executable, bool as_root);
 
 // The program and its arguments that install `package`.
-std::vector<std::string> deb_install_command(const std::filesystem::path& package, bool as_root);
+std::vector<std::string> root_install_command(const DebianInstaller& installer, const std::filesystem::path& package,
+                                              const std::string& signature, const std::string& version);
 
-// Reads the package's control fields, refuses any other package before anything of it runs,
-// then installs it and waits for the package tool; the error names what refused or failed.
-Status install_debian_package(const std::filesystem::path& package);
+// Refuses any package but this application's, for this architecture, of exactly `version` and
+// newer than the installed one, before anything of it runs or a password is asked for; then has
+// the root-side program install it and waits for it. The error names what refused or failed.
+Status install_debian_package(const DebianInstaller& installer, const std::filesystem::path& package,
+                              const std::string& signature, const std::string& version);
 
 }  // namespace tesmar::updater

@@ -35,13 +35,6 @@ std::size_t take_body(char* data, std::size_t size, std::size_t count, void* use
 
 }  // namespace
 
-std::string size_text(std::uint64_t bytes) {
-  constexpr std::uint64_t kKiB = 1024;
-  if (bytes != 0 && bytes % (kKiB * kKiB) == 0) return std::to_string(bytes / (kKiB * kKiB)) + " MiB";
-  if (bytes != 0 && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 Result<long> http_get_streamed(const HttpRequest& request, const BodySink& sink) {
   const Result<CurlLibrary>& loaded = curl_library();
   if (!loaded) return fail("the HTTP client could not start: " + loaded.error());

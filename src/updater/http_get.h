@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "updater/package_size.h"
 #include "util/result.h"
 
 namespace tesmar::updater {
 
-// A feed record is a few KiB; a package is the application and its helpers.
-inline constexpr std::uint64_t kMaxFeedBytes = std::uint64_t{1} << 20;       // 1 MiB
-inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{256} << 20;  // 256 MiB
+// A feed record is a few KiB.
+inline constexpr std::uint64_t kMaxFeedBytes = std::uint64_t{1} << 20;  // 1 MiB
 
 struct NetworkLimits {
   // How long connecting (with the TLS handshake) may take.
@@ -37,9 +37,6 @@ struct HttpRequest {
   std::uint64_t max_body_bytes = kMaxFeedBytes;
   std::string body_name = "the answer";
 };
-
-// "1 MiB", "256 MiB", "1536 KiB", "100 bytes": how a size limit is named in errors.
-std::string size_text(std::uint64_t bytes);
 
 // Takes each piece of the body as it arrives; an error stops the transfer and becomes its error.
 using BodySink = std::function<Status(std::string_view)>;

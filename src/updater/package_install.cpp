@@ -5,7 +5,6 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/read_file.h"
-#include "updater/deb_install.h"
 
 namespace tesmar::updater {
 namespace {
@@ -76,7 +75,11 @@ Status install_system_package(const InstallRequest& request, DownloadedPackage p
   if (!own_executable) return fail("cannot find the running executable: " + own_executable.error());
   auto installer = rename_as_installer(package, request, PackageForm::DebianPackage);
   if (!installer) return fail(installer.error());
-  if (Status installed = install_debian_package(*installer); !installed) return installed;
+  if (Status installed =
+          install_debian_package(request.debian_installer, *installer, request.signature, request.version);
+      !installed) {
+    return installed;
+  }
   if (request.before_start) request.before_start();
   // The "/R" of the installers: started again unless the user drives the installation.
   if (request.mode == InstallMode::BasicUi) return {};

@@ -11,10 +11,15 @@ namespace tesmar::updater {
 namespace fs = std::filesystem;
 
 Result<UpdateFolder> UpdateFolder::create(const std::string& prefix) {
-  static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::error_code error;
   const fs::path base = fs::temp_directory_path(error);
   if (error) return fail("cannot find the temporary folder: " + error.message());
+  return create_in(base, prefix, fs::perms::owner_all);
+}
+
+Result<UpdateFolder> UpdateFolder::create_in(const fs::path& base, const std::string& prefix, fs::perms permissions) {
+  static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::error_code error;
   std::random_device random;
   std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -22,8 +27,10 @@ Result<UpdateFolder> UpdateFolder::create(const std::string& prefix) {
     for (int i = 0; i < 8; ++i) name += kChars[pick(random)];
     const fs::path path = base / name;
     if (fs::create_directory(path, error)) {
-      fs::permissions(path, fs::perms::owner_all, error);
-      return UpdateFolder(path);
+      UpdateFolder folder(path);
+      fs::permissions(path, permissions, error);
+      if (error) return fail("cannot set the permissions of " + platform::path_to_text(path) + ": " + error.message());
+      return folder;
     }
     if (error) return fail("cannot create the folder " + platform::path_to_text(path) + ": " + error.message());
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The update's own folder: a new folder "{prefix}XXXXXXXX" of the system's temporary folder,
-// readable by its owner only, that holds the package as it arrives and then its installer.
+// readable by its owner only, that holds the package as it arrives and then its installer; or,
+// on the root side, the folder of root's own copy of the package.
 
 #include <filesystem>
 #include <string>
@@ -14,6 +15,9 @@ namespace tesmar::updater {
 class UpdateFolder {
  public:
   static Result<UpdateFolder> create(const std::string& prefix);
+  // In `base`, with these permissions.
+  static Result<UpdateFolder> create_in(const std::filesystem::path& base, const std::string& prefix,
+                                        std::filesystem::perms permissions);
 
   UpdateFolder(UpdateFolder&& other) noexcept;
   UpdateFolder& operator=(UpdateFolder&&) = delete;

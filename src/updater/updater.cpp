@@ -107,6 +107,10 @@ UpdaterBuilder updater_builder(const shell::AppHandle& app) {
   builder.before_install = [app] { app->cleanup_before_exit(); };
   builder.end_process = [app] { app->exit(0); };
   builder.target = running_target();
+  // Beside the executable: where the package installs it, with the polkit action that names it.
+  if (auto executable = platform::current_exe_path()) {
+    builder.debian_installer = debian_installer_beside(*executable, platform::running_as_administrator());
+  }
   return builder;
 }
 
@@ -141,6 +145,7 @@ Result<Updater> build_updater(UpdaterBuilder builder) {
   updater.end_process = std::move(builder.end_process);
   updater.target = std::move(builder.target);
   updater.limits = builder.limits;
+  updater.debian_installer = std::move(builder.debian_installer);
   return updater;
 }
 
@@ -216,8 +221,9 @@ Status verify_update_signature(const Updater& updater, const UpdateOffer& offer,
 }
 
 Status install_update_package(const Updater& updater, const UpdateOffer& offer, DownloadedPackage package) {
-  InstallRequest request{updater.app_name,       offer.version_text,     updater.install_mode,      updater.passed_back,
-                         updater.installer_args, updater.before_install, updater.target.bundle_type};
+  InstallRequest request{updater.app_name,           offer.version_text,     updater.install_mode,
+                         updater.passed_back,        updater.installer_args, updater.before_install,
+                         updater.target.bundle_type, offer.signature,        updater.debian_installer};
   if (Status installed = install_package(request, std::move(package)); !installed) return installed;
   updater.end_process();
   return {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "updater/deb_install.h"
 #include "updater/http_get.h"
 #include "updater/installer_forms.h"
 #include "updater/semver.h"
@@ -32,6 +33,7 @@ struct UpdaterBuilder {
   std::function<void()> end_process;     // ends the process with exit code 0
   UpdateTarget target;
   NetworkLimits limits;
+  DebianInstaller debian_installer;
   // Why the settings could not be read; reported when the updater is built.
   std::optional<std::string> settings_error;
 };
@@ -48,6 +50,7 @@ struct Updater {
   std::function<void()> end_process;
   UpdateTarget target;
   NetworkLimits limits;
+  DebianInstaller debian_installer;
 };
 
 struct UpdateOffer {

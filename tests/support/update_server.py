@@ -6,8 +6,9 @@
   update_server.py serve ROOT CERT KEY  prints the port, then serves ROOT:
       /status/NNN       answers status NNN with no body
       /stall/NAME       sends the headers of NAME, then nothing
-      /endless/NAME     the file ROOT/NAME without a length, then filler bytes ("a") until the
-                        client goes away (or 8 GiB or 10 minutes have passed)
+      /endless/N/NAME   the file ROOT/NAME without a length, then filler bytes ("a") until N
+                        bytes have gone in all or the client goes away: a test asks for a little
+                        more than the client's limit, so a client without it fails in seconds
       /NAME             the file ROOT/NAME
     Every request is appended to ROOT/requests.log as one JSON line (path, Accept, User-Agent).
 """
@@ -63,7 +64,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         stall = self.path.startswith("/stall/")
         endless = self.path.startswith("/endless/")
-        name = self.path.split("/", 2)[2] if stall or endless else self.path.lstrip("/")
+        if stall:
+            name = self.path.split("/", 2)[2]
+        elif endless:
+            _, _, total, name = self.path.split("/", 3)
+        else:
+            name = self.path.lstrip("/")
         file_path = os.path.join(self.root, name)
         if not os.path.isfile(file_path):
             self.send_response(404)
@@ -83,17 +89,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(file_path, "rb") as source:
                 shutil.copyfileobj(source, self.wfile, 1 << 20)
             if endless:
-                self._fill()
+                self._fill(int(total) - os.path.getsize(file_path))
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             pass  # the client stopped reading
 
-    def _fill(self):
-        """Filler until the client goes away; bounded, so a client that never stops cannot keep it going."""
+    def _fill(self, count):
+        """`count` filler bytes, or fewer when the client goes away first."""
         filler = b"a" * (1 << 16)
-        sent, deadline = 0, time.monotonic() + 600
-        while sent < (8 << 30) and time.monotonic() < deadline:
-            self.wfile.write(filler)
-            sent += len(filler)
+        while count > 0:
+            self.wfile.write(filler[:count])
+            count -= len(filler)
 
     def log_message(self, *args):
         pass

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/read_file.h"
 
@@ -13,6 +14,34 @@ Result<ReadOnlyFile, int> ReadOnlyFile::open(const std::filesystem::path& path) 
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errno);
   return ReadOnlyFile(fd);
+}
+
+Result<FileWithoutLinks, int> ReadOnlyFile::open_without_following(const std::filesystem::path& path) {
+  // A handle that only names the file (a link itself, with O_NOFOLLOW), so that nothing but a
+  // regular file is ever opened; it is then opened through that handle, not the path again.
+  const int handle = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (handle < 0) return fail(errno);
+  struct stat info {};
+  FileWithoutLinks found;
+  if (::fstat(handle, &info) != 0) {
+    const int error = errno;
+    ::close(handle);
+    return fail(error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(handle);
+    found.found = S_ISLNK(info.st_mode) ? FoundFile::Link : FoundFile::Other;
+    return found;
+  }
+  const std::string reopen = "/proc/self/fd/" + std::to_string(handle);
+  const int fd = ::open(reopen.c_str(), O_RDONLY | O_CLOEXEC);
+  const int error = errno;
+  ::close(handle);
+  if (fd < 0) return fail(error);
+  found.found = FoundFile::Regular;
+  found.size = static_cast<std::uint64_t>(info.st_size);
+  found.file = ReadOnlyFile(fd);
+  return found;
 }
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {

@@ -7,13 +7,16 @@ executables trust the key in TESMAR_DEB_KEY_DIR; TESMAR_DEB_MANIFEST the build's
 """
 
 import base64
+import glob
 import hashlib
 import json
 import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
+from xml.etree import ElementTree
 
 from selenium.webdriver.common.by import By
 
@@ -25,6 +28,8 @@ KEY_DIR = os.environ.get("TESMAR_DEB_KEY_DIR", "")
 MANIFEST = os.environ.get("TESMAR_DEB_MANIFEST", "")
 ARCH = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
 INSTALLED = "/usr/lib/tesmar/tesmar"
+ROOT_INSTALLER = "/usr/lib/tesmar/tesmar-install-update"
+POLICY = "app.tesmar.desktop.install-update.policy"
 # The feed key of a copy installed from a Debian package on this machine.
 DEB_KEY = "linux-%s-deb" % {"amd64": "x86_64", "arm64": "aarch64"}.get(ARCH, ARCH)
 # Written before the test installs the package; the clean-up test purges only what it installed.
@@ -71,7 +76,7 @@ class Contents(unittest.TestCase):
         with open(MANIFEST, encoding="utf-8") as f:
             helpers = json.load(f)["binaries"]
         self.assertLessEqual({"yt-dlp", "ffmpeg", "ffprobe"}, {h["kind"] for h in helpers})
-        expected = {"/usr/lib/tesmar/tesmar", "/usr/bin/tesmar",
+        expected = {"/usr/lib/tesmar/tesmar", "/usr/bin/tesmar", ROOT_INSTALLER, "/usr/share/polkit-1/actions/" + POLICY,
                     "/usr/share/applications/app.tesmar.desktop.desktop",
                     "/usr/share/metainfo/app.tesmar.desktop.metainfo.xml",
                     "/usr/share/icons/hicolor/scalable/apps/app.tesmar.desktop.svg",
@@ -87,6 +92,19 @@ class Contents(unittest.TestCase):
         tree = unpack(DEB)
         self.addCleanup(shutil.rmtree, tree)
         self.assertEqual(bundle_marker(tree + INSTALLED), b"deb" + b"\0" * 13)
+        self.assertTrue(os.access(tree + ROOT_INSTALLER, os.X_OK))
+        # The password dialog names what it authorises, in English and Chinese, for this program.
+        action = ElementTree.parse(tree + "/usr/share/polkit-1/actions/" + POLICY).getroot().find("action")
+        self.assertEqual(action.get("id"), "app.tesmar.desktop.install-update")
+        annotations = {a.get("key"): a.text for a in action.findall("annotate")}
+        self.assertEqual(annotations, {"org.freedesktop.policykit.exec.path": ROOT_INSTALLER})
+        lang = "{http://www.w3.org/XML/1998/namespace}lang"
+        for element in ("description", "message"):
+            texts = {e.get(lang): e.text for e in action.findall(element)}
+            self.assertEqual(set(texts), {None, "zh_CN"}, element)
+            self.assertIn("Tesmar", texts[None])
+            self.assertIn("Tesmar 视频助手", texts["zh_CN"])
+        self.assertEqual([d.text for d in action.find("defaults")], ["auth_admin"] * 3)
         for helper in helpers:
             with open(tree + "/usr/lib/tesmar/" + helper["fileName"], "rb") as f:
                 self.assertEqual(hashlib.sha256(f.read()).hexdigest(), helper["sha256"], helper["fileName"])
@@ -156,25 +174,62 @@ def sign(data):
             return base64.b64encode(signature.read()).decode()
 
 
-def other_package(folder):
-    """A package of another name, whose maintainer script would leave a mark if it ran."""
-    root = os.path.join(folder, "other")
+def build_package(folder, name, version, marker):
+    """A package of this name and version whose maintainer script would leave `marker` if it ran."""
+    root = os.path.join(folder, "%s-%s" % (name, version))
     os.makedirs(os.path.join(root, "DEBIAN"))
     with open(os.path.join(root, "DEBIAN", "control"), "w") as control:
-        control.write("Package: tesmar-other\nVersion: 0.1.5\nArchitecture: %s\nMaintainer: Test <t@example.org>\n"
-                      "Description: not the application\n" % ARCH)
+        control.write("Package: %s\nVersion: %s\nArchitecture: %s\nMaintainer: Test <t@example.org>\n"
+                      "Description: not the application\n" % (name, version, ARCH))
     with open(os.path.join(root, "DEBIAN", "postinst"), "w") as script:
-        script.write("#!/bin/sh\ntouch %s/postinst-ran\n" % folder)
+        script.write("#!/bin/sh\nid > %s\n" % marker)
     os.chmod(os.path.join(root, "DEBIAN", "postinst"), 0o755)
-    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, folder + "/other.deb"], check=True,
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, root + ".deb"], check=True,
                    capture_output=True)
-    with open(folder + "/other.deb", "rb") as f:
+    with open(root + ".deb", "rb") as f:
         return f.read()
+
+
+def release_deb(version):
+    return os.path.join(RELEASES, "tesmar_%s_%s.deb" % (version, ARCH))
+
+
+class Hold:
+    """Where the update test's releases wait between their own check of a package and the root-side
+    installer's copy of it (tests/e2e/deb/update_hold.cpp)."""
+
+    def __init__(self, folder):
+        self.folder = tempfile.mkdtemp(prefix="hold-", dir=folder)
+        self.release_pipe = os.path.join(self.folder, "release")
+        os.mkfifo(self.release_pipe)
+
+    def env(self):
+        return {"TESMAR_TEST_UPDATE_HOLD": self.folder}
+
+    def held_package(self, timeout=60):
+        """The path of the package the application holds at, once it holds."""
+        held = os.path.join(self.folder, "held")
+
+        def read():
+            if not os.path.exists(held):
+                return None
+            with open(held, encoding="utf-8") as f:
+                return f.read()
+        return wait_for(read, timeout)
+
+    def release(self):
+        """Lets a waiting application go on; nothing happens when none waits."""
+        try:
+            os.close(os.open(self.release_pipe, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:  # nobody reads it
+            pass
 
 
 @scenario("update")
 class UpdateBetweenPackages(AppTestCase):
-    """0.1.4 installed with apt-get; the installed application updates itself to 0.1.5."""
+    """0.1.4 installed with apt-get; the installed application updates itself to 0.1.5, and refuses
+    everything else. Each check is a step of one case: the first that fails ends it at once, and
+    the case's clean-ups end the applications it started and purge the package."""
 
     update_feed = True
     start_app_at_setup = False
@@ -184,27 +239,41 @@ class UpdateBetweenPackages(AppTestCase):
             self.skipTest("installs a package: needs root (CI runs as root)")
         if installed_version() is not None and not os.path.exists(INSTALLED_BY_TEST):
             self.skipTest("a tesmar package this test did not install is on this machine")
+        self.started = time.monotonic()
         super().setUp()
         purge()
         self.addCleanup(purge)
         self.scratch = tempfile.mkdtemp(prefix="tesmar-deb-update-")
         self.addCleanup(shutil.rmtree, self.scratch, True)
-        old = os.path.join(RELEASES, "tesmar_0.1.4_%s.deb" % ARCH)
         with open(INSTALLED_BY_TEST, "w"):
             pass
-        # Without its recommendation (pkexec): the test runs as root and needs no network.
-        installed = subprocess.run(["apt-get", "install", "--yes", "--no-install-recommends", "-o",
-                                    "DPkg::Lock::Timeout=120", old], capture_output=True, text=True,
-                                   env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
-        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
-        self.assertEqual(installed_version(), "0.1.4")
+        self.install_release("0.1.4")
 
-    def start_installed(self, feed_path="latest.json"):
+    def install_release(self, version):
+        """Installs a release as the system's package tool would, downgrading if need be. Without
+        its recommendation (pkexec): the test runs as root and needs no network."""
+        installed = subprocess.run(["apt-get", "install", "--yes", "--no-install-recommends", "--allow-downgrades",
+                                    "-o", "DPkg::Lock::Timeout=120", release_deb(version)], capture_output=True,
+                                   text=True, env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+        self.assertEqual(installed_version(), version)
+
+    def step(self, name):
+        """Names the check that follows, and when it began, in the test's output."""
+        print("--- %s (at %.0f s)" % (name, time.monotonic() - self.started), flush=True)
+
+    def start_installed(self, feed_path="latest.json", env=None):
         """/usr/bin/tesmar under WebDriver, asking the test feed at `feed_path`."""
-        env = {**self.app_env, "TESMAR_UPDATE_ENDPOINT": self.feed.url(feed_path)}
+        env = {**self.app_env, "TESMAR_UPDATE_ENDPOINT": self.feed.url(feed_path), **(env or {})}
         app = self.start_app(extra_env=env, program="/usr/bin/tesmar")
         self.assertTrue(app.wait_for_page(".update-button"))
         return app
+
+    def hold(self):
+        hold = Hold(self.scratch)
+        # A failing check must not leave the application waiting there.
+        self.addCleanup(hold.release)
+        return hold
 
     def update_button_text(self, app):
         return app.driver.execute_script('return document.querySelector(".update-button").textContent;')
@@ -214,84 +283,133 @@ class UpdateBetweenPackages(AppTestCase):
             'return !document.querySelector(".update-banner").hidden;'), timeout=20), self.update_button_text(app))
         app.driver.find_element(By.XPATH, '//button[normalize-space()="立即更新"]').click()
 
+    def answer(self, app, slot, timeout=120):
+        answer = wait_for(lambda: app.invoke_answer(slot), timeout)
+        self.assertTrue(answer, "install_update did not answer")
+        return answer
+
     def test_an_installed_package_updates_itself_to_the_next_and_refuses_what_it_must(self):
-        new_deb = os.path.join(RELEASES, "tesmar_0.1.5_%s.deb" % ARCH)
-        with open(new_deb, "rb") as f:
+        with open(release_deb("0.1.5"), "rb") as f:
             new = f.read()
+        with open(release_deb("0.1.4"), "rb") as f:
+            old = f.read()
+        postinst_ran = os.path.join(self.scratch, "postinst-ran")
 
-        with self.subTest("a feed answering 204"):
-            app = self.start_installed("status/204")
-            self.assertEqual(app.invoke("check_for_update", {}), ["ok", {
-                "configured": True, "available": False, "currentVersion": "0.1.4", "version": None, "notes": None}])
-            self.assertEqual(app.invoke("install_update", {}), ["err", "已是最新版本"])
-            app.close()
+        self.step("a feed answering 204")
+        app = self.start_installed("status/204")
+        self.assertEqual(app.invoke("check_for_update", {}), ["ok", {
+            "configured": True, "available": False, "currentVersion": "0.1.4", "version": None, "notes": None}])
+        self.assertEqual(app.invoke("install_update", {}), ["err", "已是最新版本"])
+        app.close()
 
-        with self.subTest("a package with a bad signature"):
-            self.feed.release("0.1.5", package=new, signature=sign(new + b"tampered"), platform=DEB_KEY)
-            app = self.start_installed()
-            self.press_update_now(app)
-            self.assertTrue(wait_for(lambda: self.update_button_text(app) == "更新失败，请重试", timeout=60),
-                            self.update_button_text(app))
-            self.assertEqual(app.invoke("install_update", {}),
-                             ["err", "无法安装更新: the signature does not match the package"])
-            self.assertEqual(installed_version(), "0.1.4")
-            self.display.screenshot("deb-update-refused.png", app.main_window())
-            app.close()
+        self.step("a package with a bad signature")
+        self.feed.release("0.1.5", package=new, signature=sign(new + b"tampered"), platform=DEB_KEY)
+        app = self.start_installed()
+        self.press_update_now(app)
+        self.assertTrue(wait_for(lambda: self.update_button_text(app) == "更新失败，请重试", timeout=60),
+                        self.update_button_text(app))
+        self.assertEqual(app.invoke("install_update", {}),
+                         ["err", "无法安装更新: the signature does not match the package"])
+        self.assertEqual(installed_version(), "0.1.4")
+        self.display.screenshot("deb-update-refused.png", app.main_window())
+        app.close()
 
-        with self.subTest("a package of another name"):
-            other = other_package(self.scratch)
-            self.feed.release("0.1.5", package=other, signature=sign(other), platform=DEB_KEY)
-            app = self.start_installed()
-            self.assertEqual(app.invoke("install_update", {}), [
-                "err", '无法安装更新: the update package is the Debian package "tesmar-other" for "%s", '
-                       'not "tesmar" for "%s"' % (ARCH, ARCH)])
-            self.assertFalse(os.path.exists(os.path.join(self.scratch, "postinst-ran")))
-            self.assertEqual(installed_version(), "0.1.4")
-            other_installed = subprocess.run(["dpkg-query", "--show", "tesmar-other"], capture_output=True)
-            self.assertEqual(other_installed.returncode, 1)
-            self.assertEqual(app.invoke("default_download_dir", {}), ["ok", app.downloads])
-            app.close()
+        self.step("a package of another name")
+        other = build_package(self.scratch, "tesmar-other", "0.1.5", postinst_ran)
+        self.feed.release("0.1.5", package=other, signature=sign(other), platform=DEB_KEY)
+        app = self.start_installed()
+        self.assertEqual(app.invoke("install_update", {}), [
+            "err", '无法安装更新: the update package is the Debian package "tesmar-other" for "%s", '
+                   'not "tesmar" for "%s"' % (ARCH, ARCH)])
+        self.assertEqual(installed_version(), "0.1.4")
+        other_installed = subprocess.run(["dpkg-query", "--show", "tesmar-other"], capture_output=True)
+        self.assertEqual(other_installed.returncode, 1)
+        self.assertEqual(app.invoke("default_download_dir", {}), ["ok", app.downloads])
+        app.close()
 
-        with self.subTest("a good update"):
-            # Only under the key of a copy installed from a Debian package.
-            self.feed.release("0.1.5", package=new, signature=sign(new), platform=DEB_KEY)
-            app = self.start_installed()
-            first = app.pid
-            with open("/proc/%d/cmdline" % first, "rb") as f:
-                arguments = f.read().split(b"\0")[1:]
-            self.press_update_now(app)
-            # The first process ends, and its WebDriver session with it.
-            self.assertTrue(wait_for(lambda: os.path.exists(app.status_file), timeout=120),
-                            "the first process still runs")
-            with open(app.status_file) as f:
-                self.assertEqual(f.read().strip(), "0")
-            self.assertEqual(installed_version(), "0.1.5")
+        self.step("an older signed package offered as a newer version")
+        self.feed.release("0.1.5", package=old, signature=sign(old), platform=DEB_KEY)
+        app = self.start_installed()
+        self.assertEqual(app.invoke("install_update", {}),
+                         ["err", "无法安装更新: the update package is version 0.1.4, not the offered 0.1.5"])
+        self.assertEqual(installed_version(), "0.1.4")
+        app.close()
 
-            def new_process():
-                for entry in os.listdir("/proc"):
-                    if entry.isdigit() and int(entry) != first:
-                        try:
-                            if os.readlink("/proc/%s/exe" % entry) == INSTALLED:
-                                return int(entry)
-                        except OSError:
-                            continue
-                return None
+        self.step("the checked package replaced before the root side copies it")
+        self.feed.release("0.1.5", package=new, signature=sign(new), platform=DEB_KEY)
+        hold = self.hold()
+        app = self.start_installed(env=hold.env())
+        slot = app.start_invoke("install_update", {})
+        held = hold.held_package()
+        self.assertTrue(held, "the application did not reach the root side")
+        # What another program of the same user may do meanwhile: put its own package in place.
+        with open(held + ".other", "wb") as out:
+            out.write(build_package(self.scratch, "tesmar", "6.6.6", postinst_ran))
+        os.replace(held + ".other", held)
+        hold.release()
+        self.assertEqual(self.answer(app, slot), ["err", "无法安装更新: the signature does not match the package"])
+        self.assertEqual(installed_version(), "0.1.4")
+        self.assertFalse(os.path.exists(postinst_ran))
+        self.assertEqual(glob.glob("/var/tmp/tesmar-update-*"), [])
+        app.close()
 
-            started = wait_for(new_process, timeout=30)
-            self.assertTrue(started, "no new process of the installed executable")
-            self.addCleanup(self.end_process, started)
-            with open("/proc/%d/cmdline" % started, "rb") as f:
-                self.assertEqual(f.read().split(b"\0")[1:], arguments)
-            main = wait_for(lambda: [w for w in self.display.windows_named("Tesmar")
-                                     if self.display.window_info(w)["Map State"] == "IsViewable"
-                                     and self.display.window_info(w)["Width"] != "10"], timeout=30)
-            self.assertTrue(main, "the new version shows no window")
-            # Its page draws a moment after the window maps.
-            def drawn_page():
-                shot = self.display.screenshot("deb-updated-to-0.1.5.png", main[0])
-                colours = subprocess.run(["identify", "-format", "%k", shot], capture_output=True, text=True).stdout
-                return colours.isdigit() and int(colours) > 16
-            self.assertTrue(wait_for(drawn_page, timeout=30, interval=0.5), "the new version's page is not drawn")
+        self.step("the installed version again")
+        # The application checked the package against 0.1.4; then 0.1.5 arrives by another way.
+        hold = self.hold()
+        app = self.start_installed(env=hold.env())
+        slot = app.start_invoke("install_update", {})
+        self.assertTrue(hold.held_package(), "the application did not reach the root side")
+        self.install_release("0.1.5")
+        hold.release()
+        not_newer = ["err", "无法安装更新: the update package's version 0.1.5 is not newer than the installed 0.1.5"]
+        self.assertEqual(self.answer(app, slot), not_newer)
+        # Asked again, the application refuses it itself, before any password.
+        self.assertEqual(app.invoke("install_update", {}), not_newer)
+        self.assertEqual(installed_version(), "0.1.5")
+        app.close()
+        self.install_release("0.1.4")
+
+        self.step("a good update")
+        # Only under the key of a copy installed from a Debian package.
+        self.feed.release("0.1.5", package=new, signature=sign(new), platform=DEB_KEY)
+        app = self.start_installed()
+        first = app.pid
+        with open("/proc/%d/cmdline" % first, "rb") as f:
+            arguments = f.read().split(b"\0")[1:]
+        self.press_update_now(app)
+        # The first process ends, and its WebDriver session with it.
+        self.assertTrue(wait_for(lambda: os.path.exists(app.status_file), timeout=120),
+                        "the first process still runs")
+        with open(app.status_file) as f:
+            self.assertEqual(f.read().strip(), "0")
+        self.assertEqual(installed_version(), "0.1.5")
+        self.assertEqual(glob.glob("/var/tmp/tesmar-update-*"), [])
+
+        def new_process():
+            for entry in os.listdir("/proc"):
+                if entry.isdigit() and int(entry) != first:
+                    try:
+                        if os.readlink("/proc/%s/exe" % entry) == INSTALLED:
+                            return int(entry)
+                    except OSError:
+                        continue
+            return None
+
+        started = wait_for(new_process, timeout=30)
+        self.assertTrue(started, "no new process of the installed executable")
+        self.addCleanup(self.end_process, started)
+        with open("/proc/%d/cmdline" % started, "rb") as f:
+            self.assertEqual(f.read().split(b"\0")[1:], arguments)
+        main = wait_for(lambda: [w for w in self.display.windows_named("Tesmar")
+                                 if self.display.window_info(w)["Map State"] == "IsViewable"
+                                 and self.display.window_info(w)["Width"] != "10"], timeout=30)
+        self.assertTrue(main, "the new version shows no window")
+        # Its page draws a moment after the window maps.
+        def drawn_page():
+            shot = self.display.screenshot("deb-updated-to-0.1.5.png", main[0])
+            colours = subprocess.run(["identify", "-format", "%k", shot], capture_output=True, text=True).stdout
+            return colours.isdigit() and int(colours) > 16
+        self.assertTrue(wait_for(drawn_page, timeout=30, interval=0.5), "the new version's page is not drawn")
 
     @staticmethod
     def end_process(pid):

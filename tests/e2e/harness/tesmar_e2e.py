@@ -1116,6 +1116,27 @@ def scenario(name):
 SKIPPED_EXIT_CODE = 77
 
 
+class ReportingAtOnce(unittest.TextTestResult):
+    """Prints each failed check when it fails, before the case's clean-ups run: a run that ctest
+    ends at its time limit still tells which check failed."""
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self.report("FAIL", test, err)
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self.report("ERROR", test, err)
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        if err is not None:
+            self.report("FAIL" if issubclass(err[0], test.failureException) else "ERROR", subtest, err)
+
+    def report(self, kind, test, err):
+        print("\n%s at once: %s\n%s" % (kind, test, self._exc_info_to_string(err, test)), file=sys.stderr, flush=True)
+
+
 def run_scenario():
     """Runs the classes of the scenario named on the command line. A name that no class carries
     fails; a scenario with a case that could not run here ends as skipped, after its other cases
@@ -1128,7 +1149,7 @@ def run_scenario():
         sys.exit(1)
     loader = unittest.TestLoader()
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(test_class) for test_class in classes)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    result = unittest.TextTestRunner(verbosity=2, resultclass=ReportingAtOnce).run(suite)
     if not result.wasSuccessful() or result.testsRun == 0:
         sys.exit(1)
     for case, reason in result.skipped:

@@ -137,11 +137,13 @@ TEST_F(FeedTest, AFeedAnswerBeyondOneMebibyteIsRefusedNamingTheLimitAndTheNextEn
   };
   EXPECT_EQ(check({server_.url("over-limit.json")}), too_large("over-limit.json"));
 
-  // Endless, without a length: the transfer stops at the limit, and a later endpoint still answers.
+  // Without a length and going on past the limit: the transfer stops at the limit, and a later
+  // endpoint still answers.
   server_.put("latest.json", R"({"version":"0.2.0","notes":")");
-  EXPECT_EQ(check({server_.url("endless/latest.json")}), too_large("endless/latest.json"));
+  const std::string endless = "endless/" + std::to_string(kMaxFeedBytes + (64 << 10)) + "/latest.json";
+  EXPECT_EQ(check({server_.url(endless)}), too_large(endless));
   server_.put("good.json", record("0.2.0").dump());
-  EXPECT_THAT(check({server_.url("endless/latest.json"), server_.url("good.json")}), HasSubstr(offered));
+  EXPECT_THAT(check({server_.url(endless), server_.url("good.json")}), HasSubstr(offered));
 }
 
 TEST_F(FeedTest, NoContentMeansNoUpdateAndStopsAtThatEndpoint) {

@@ -18,7 +18,7 @@
 #include "platform/process.h"
 #include "shell/headless/headless_app.h"
 #include "update_fixtures.h"
-#include "updater/deb_install.h"
+#include "updater/deb_package.h"
 #include "updater/update_commands.h"
 #include "updater/updater.h"
 
@@ -31,6 +31,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::LocalUpdateServer;
+using ::testing::MatchesRegex;
 using testing::MinisignKey;
 using testing::ScopedEnv;
 using ::testing::StartsWith;
@@ -279,7 +280,52 @@ TEST_F(InstallTest, PackagesThatCannotBeInstalledHereFailCleanly) {
   EXPECT_FALSE(fs::exists(records_.path() / "postinst"));
 }
 
-TEST_F(InstallTest, ADebianPackageOfAnotherNameOrArchitectureIsRefusedBeforeAnythingOfItRuns) {
+// The install path of a copy installed from a Debian package, as the tests run it: the root-side
+// program of the tests with the stand-in package tool, which installs nothing, and a script in
+// place of pkexec that writes its arguments to "pkexec-ran" and then runs `pkexec_body`.
+class DebianInstallTest : public InstallTest {
+ protected:
+  UpdaterBuilder deb_builder(const std::string& pkexec_body = "exec \"$@\"") {
+    const fs::path pkexec = records_.path() / "pkexec";
+    testing::write_text_file(
+        pkexec, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + pkexec_ran_.string() + "'\n" + pkexec_body + "\n");
+    fs::permissions(pkexec, fs::perms::owner_all);
+    UpdaterBuilder builder = updater_builder(app_);
+    builder.target.bundle_type = "deb";
+    // Not started again: the test's own program would be.
+    builder.install_mode = InstallMode::BasicUi;
+    builder.debian_installer = {TESMAR_TEST_INSTALL_UPDATE, pkexec, TESMAR_STAND_IN_PACKAGE_TOOL};
+    builder.end_process = [this] { ended_ = true; };
+    return builder;
+  }
+
+  std::string package(const std::string& name, const std::string& version, const std::string& architecture) const {
+    return testing::debian_package(name, version, architecture, postinst_ran_);
+  }
+
+  // Nothing was asked of pkexec or installed, no script of the package ran, nothing is left over.
+  void expect_nothing_installed() const {
+    EXPECT_FALSE(fs::exists(installed_));
+    EXPECT_FALSE(fs::exists(postinst_ran_));
+    EXPECT_FALSE(ended_);
+    EXPECT_FALSE(app_->cleaned_up());
+    EXPECT_THAT(temp_entries(), IsEmpty());
+    EXPECT_TRUE(fs::is_empty(copies_.path()));
+  }
+
+  TempDir copies_;
+  fs::path installed_ = records_.path() / "installed";
+  fs::path pkexec_ran_ = records_.path() / "pkexec-ran";
+  fs::path postinst_ran_ = records_.path() / "postinst-ran";
+  bool ended_ = false;
+  bool before_install_saw_ = false;
+  ScopedEnv record_{"TESMAR_STAND_IN_RECORD", installed_.string()};
+  ScopedEnv installed_version_{"TESMAR_STAND_IN_INSTALLED", "0.1.4"};
+  ScopedEnv key_env_{"TESMAR_TEST_UPDATE_KEY", key_.public_key_base64()};
+  ScopedEnv copies_env_{"TESMAR_TEST_COPY_FOLDER", copies_.path().string()};
+};
+
+TEST_F(DebianInstallTest, ADebianPackageOfAnotherNameOrArchitectureIsRefusedBeforeAnythingOfItRuns) {
   const std::string ours(debian_architecture());
   const std::string other_architecture = ours == "amd64" ? "arm64" : "amd64";
   const struct {
@@ -289,33 +335,102 @@ TEST_F(InstallTest, ADebianPackageOfAnotherNameOrArchitectureIsRefusedBeforeAnyt
   } cases[] = {{"another name", "tesmar-other", ours}, {"another architecture", "tesmar", other_architecture}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path marker = records_.path() / "postinst";
-    const std::string package = testing::debian_package(c.package, "0.2.0", c.architecture, marker);
-    ASSERT_TRUE(package.starts_with("!<arch>\n")) << package;
-    release("0.2.0", package, key_.sign(package));
-    UpdaterBuilder builder = updater_builder(app_);
-    builder.target.bundle_type = "deb";
-    bool ended = false;
-    builder.end_process = [&] { ended = true; };
-    EXPECT_EQ(install_with(std::move(builder)).error(), "the update package is the Debian package \"" +
-                                                            std::string(c.package) + "\" for \"" + c.architecture +
-                                                            "\", not \"tesmar\" for \"" + ours + "\"");
-    EXPECT_FALSE(ended);
-    EXPECT_FALSE(app_->cleaned_up());
-    EXPECT_THAT(temp_entries(), IsEmpty());
-    EXPECT_FALSE(fs::exists(marker));
+    const std::string deb = package(c.package, "0.2.0", c.architecture);
+    ASSERT_TRUE(deb.starts_with("!<arch>\n")) << deb;
+    release("0.2.0", deb, key_.sign(deb));
+    EXPECT_EQ(install_with(deb_builder()).error(), "the update package is the Debian package \"" +
+                                                       std::string(c.package) + "\" for \"" + c.architecture +
+                                                       "\", not \"tesmar\" for \"" + ours + "\"");
+    EXPECT_FALSE(fs::exists(pkexec_ran_));
+    expect_nothing_installed();
+  }
+}
+
+TEST_F(DebianInstallTest, APackageNotOfTheOfferedVersionOrNotNewerThanTheInstalledOneIsRefusedBeforeAPasswordIsAsked) {
+  const std::string ours(debian_architecture());
+  const struct {
+    const char* name;
+    const char* package_version;
+    std::optional<std::string> installed;
+    std::string error;
+  } cases[] = {
+      {"an older package offered as a newer version", "0.1.5", "0.1.4",
+       "the update package is version 0.1.5, not the offered 0.2.0"},
+      {"the installed version again", "0.2.0", "0.2.0",
+       "the update package's version 0.2.0 is not newer than the installed 0.2.0"},
+      {"older than the installed version", "0.2.0", "0.3.0",
+       "the update package's version 0.2.0 is not newer than the installed 0.3.0"},
+      {"nothing installed to update", "0.2.0", std::nullopt,
+       "the Debian package \"tesmar\" is not installed on this system, so it has nothing to update"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv installed("TESMAR_STAND_IN_INSTALLED", c.installed);
+    const std::string deb = package("tesmar", c.package_version, ours);
+    release("0.2.0", deb, key_.sign(deb));
+    EXPECT_EQ(install_with(deb_builder()).error(), c.error);
+    EXPECT_FALSE(fs::exists(pkexec_ran_));
+    expect_nothing_installed();
+  }
+}
+
+TEST_F(DebianInstallTest, AVerifiedPackageIsInstalledThroughPkexecFromTheRootSidesOwnCopy) {
+  const std::string deb = package("tesmar", "0.2.0", std::string(debian_architecture()));
+  const std::string signature = key_.sign(deb);
+  release("0.2.0", deb, signature);
+  UpdaterBuilder builder = deb_builder();
+  // Runs once the package is installed.
+  builder.before_install = [this] { before_install_saw_ = fs::exists(installed_); };
+  const Status installed = install_with(std::move(builder));
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(ended_);
+  EXPECT_TRUE(before_install_saw_);
+
+  const auto asked = wait_for_record(pkexec_ran_);
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[0], TESMAR_TEST_INSTALL_UPDATE);
+  EXPECT_THAT(asked[1], MatchesRegex(temp_.path().string() +
+                                     "/Tesmar-0\\.2\\.0-updater-[A-Za-z0-9]+/Tesmar-0\\.2\\.0-installer\\.deb"));
+  EXPECT_EQ(asked[2], signature);
+  EXPECT_EQ(asked[3], "0.2.0");
+  // The package tool was given root's copy, not the user's file.
+  EXPECT_THAT(testing::read_text_file(installed_),
+              MatchesRegex("install " + copies_.path().string() + "/tesmar-update-[A-Za-z0-9]{8}/update\\.deb " +
+                           testing::sha256_hex(deb) + "\n"));
+  EXPECT_FALSE(fs::exists(postinst_ran_));
+  EXPECT_THAT(temp_entries(), IsEmpty());
+  EXPECT_TRUE(fs::is_empty(copies_.path()));
+}
+
+TEST_F(DebianInstallTest, WhenPkexecGetsNoAuthorisationTheUpdateFailsSayingSoAndNothingIsInstalled) {
+  const std::string deb = package("tesmar", "0.2.0", std::string(debian_architecture()));
+  release("0.2.0", deb, key_.sign(deb));
+  const struct {
+    int code;
+    const char* said;
+  } cases[] = {{126, "Error executing command as another user: Request dismissed"},
+               {127, "Error executing command as another user: No authentication agent found."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    fs::remove(pkexec_ran_);
+    const std::string answer = "echo '" + std::string(c.said) + "' >&2; exit " + std::to_string(c.code);
+    EXPECT_EQ(install_with(deb_builder(answer)).error(),
+              "no authorisation was given to install the update (pkexec ended with exit code " +
+                  std::to_string(c.code) + ": " + c.said + ")");
+    EXPECT_TRUE(fs::exists(pkexec_ran_));
+    expect_nothing_installed();
   }
 }
 
 TEST_F(InstallTest, AnEndlessPackageStopsAtTheSizeLimitWhileMemoryStaysFlat) {
   release("0.2.0", "#!/bin/sh\n", key_.sign("#!/bin/sh\n"));
   json record = json::parse(testing::read_text_file(server_.root() / "latest.json"));
-  record["platforms"]["linux-x86_64"]["url"] = server_.url("endless/package");
+  const std::string endless = "endless/" + std::to_string(kMaxPackageBytes + (1 << 20)) + "/package";
+  record["platforms"]["linux-x86_64"]["url"] = server_.url(endless);
   server_.put("latest.json", record.dump());
   const std::uint64_t before = testing::peak_resident_kib();
-  EXPECT_EQ(install_update_command(app_).error(), "无法安装更新: the update package from " +
-                                                      server_.url("endless/package") +
-                                                      " is larger than the 256 MiB allowed");
+  EXPECT_EQ(install_update_command(app_).error(),
+            "无法安装更新: the update package from " + server_.url(endless) + " is larger than the 256 MiB allowed");
   const std::uint64_t after = testing::peak_resident_kib();
   std::cout << "peak resident memory: " << before << " KiB before, " << after << " KiB after 256 MiB arrived\n";
   RecordProperty("peak_rss_kib_before", std::to_string(before));

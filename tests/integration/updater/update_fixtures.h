@@ -18,6 +18,8 @@
 namespace tesmar::testing {
 
 std::string base64(std::string_view bytes);
+// The SHA-256 digest of `bytes` in lower-case hexadecimal, as sha256sum prints it.
+std::string sha256_hex(std::string_view bytes);
 std::string unbase64(std::string_view text);
 std::string read_text_file(const std::filesystem::path& path);
 void write_text_file(const std::filesystem::path& path, std::string_view text);

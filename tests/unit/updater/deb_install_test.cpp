@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "updater/deb_install.h"
+#include "updater/deb_package.h"
+#include "updater/root_install.h"
 
 namespace tesmar::updater {
 namespace {
@@ -18,51 +20,62 @@ TEST(DebInstall, ThisBuildsDebianArchitectureIsTheOneDpkgNamesIt) {
 #endif
 }
 
-TEST(DebInstall, TheNameAndArchitectureAreReadFromDpkgDebsFieldLines) {
+TEST(DebInstall, TheNameArchitectureAndVersionAreReadFromDpkgDebsFieldLines) {
   const struct {
     const char* output;
     const char* package;
     const char* architecture;
+    const char* version;
   } cases[] = {
-      {"Package: tesmar\nArchitecture: amd64\n", "tesmar", "amd64"},
-      {"Architecture:  arm64 \nPackage:tesmar", "tesmar", "arm64"},
-      {"Package: tesmar\n", "tesmar", ""},
-      {"Version: 0.1.5\nDescription: x\n", "", ""},
-      {"", "", ""},
+      {"Package: tesmar\nArchitecture: amd64\nVersion: 0.1.5\n", "tesmar", "amd64", "0.1.5"},
+      {"Architecture:  arm64 \nVersion:0.2.0-beta.1 \nPackage:tesmar", "tesmar", "arm64", "0.2.0-beta.1"},
+      {"Package: tesmar\n", "tesmar", "", ""},
+      {"Version: 0.1.5\nDescription: x\n", "", "", "0.1.5"},
+      {"Version: 0.1.\xff\n", "", "", "0.1.\xEF\xBF\xBD"},
+      {"", "", "", ""},
   };
   for (const auto& c : cases) {
     const DebianControl control = parse_control_fields(c.output);
     EXPECT_EQ(control.package, c.package) << c.output;
     EXPECT_EQ(control.architecture, c.architecture) << c.output;
+    EXPECT_EQ(control.version, c.version) << c.output;
   }
 }
 
 TEST(DebInstall, OnlyThisApplicationsPackageForThisArchitectureIsAccepted) {
   const std::string ours(debian_architecture());
-  EXPECT_TRUE(check_debian_package({"tesmar", ours}));
+  EXPECT_TRUE(check_debian_package({"tesmar", ours, "0.1.5"}));
   const struct {
     DebianControl control;
     std::string error;
   } cases[] = {
-      {{"tesmar-tools", ours},
+      {{"tesmar-tools", ours, "0.1.5"},
        "the update package is the Debian package \"tesmar-tools\" for \"" + ours + "\", not \"tesmar\" for \"" + ours +
            "\""},
-      {{"tesmar", "all"},
+      {{"tesmar", "all", "0.1.5"},
        "the update package is the Debian package \"tesmar\" for \"all\", not \"tesmar\" for \"" + ours + "\""},
-      {{"Tesmar", ours},
+      {{"Tesmar", ours, "0.1.5"},
        "the update package is the Debian package \"Tesmar\" for \"" + ours + "\", not \"tesmar\" for \"" + ours + "\""},
-      {{"", ""}, "the update package is the Debian package \"\" for \"\", not \"tesmar\" for \"" + ours + "\""},
+      {{"", "", ""}, "the update package is the Debian package \"\" for \"\", not \"tesmar\" for \"" + ours + "\""},
   };
   for (const auto& c : cases) EXPECT_EQ(check_debian_package(c.control).error(), c.error);
 }
 
-TEST(DebInstall, RootInstallsWithAptGetAndAnyoneElseThroughPkexec) {
-  EXPECT_THAT(deb_install_command("/tmp/Tesmar-0.1.5-updater-ab/Tesmar-0.1.5-installer.deb", true),
+TEST(DebInstall, TheRootSideProgramBesideTheExecutableRunsDirectlyForRootAndThroughPkexecForAnyoneElse) {
+  const std::string package = "/tmp/Tesmar-0.1.5-updater-ab/Tesmar-0.1.5-installer.deb";
+  const DebianInstaller as_root = debian_installer_beside("/usr/lib/tesmar/tesmar", true);
+  EXPECT_THAT(root_install_command(as_root, package, "c2ln", "0.1.5"),
+              ElementsAre("/usr/lib/tesmar/tesmar-install-update", package, "c2ln", "0.1.5"));
+  EXPECT_EQ(as_root.package_query, "/usr/bin/dpkg-query");
+  const DebianInstaller as_user = debian_installer_beside("/opt/t/tesmar", false);
+  EXPECT_THAT(root_install_command(as_user, "/tmp/u/T.deb", "c2ln", "0.1.5"),
+              ElementsAre("/usr/bin/pkexec", "/opt/t/tesmar-install-update", "/tmp/u/T.deb", "c2ln", "0.1.5"));
+}
+
+TEST(DebInstall, TheRootSideInstallsItsCopyWithAptGetWaitingForAnotherPackageToolsLock) {
+  EXPECT_THAT(package_install_command(kAptGet, "/var/tmp/tesmar-update-ab/update.deb"),
               ElementsAre("/usr/bin/apt-get", "install", "--yes", "-o", "DPkg::Lock::Timeout=120",
-                          "/tmp/Tesmar-0.1.5-updater-ab/Tesmar-0.1.5-installer.deb"));
-  EXPECT_THAT(deb_install_command("/tmp/u/T.deb", false),
-              ElementsAre("/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes", "-o", "DPkg::Lock::Timeout=120",
-                          "/tmp/u/T.deb"));
+                          "/var/tmp/tesmar-update-ab/update.deb"));
 }
 
 }  // namespace
