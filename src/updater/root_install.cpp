@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 // apt-get only takes a file for a package when its name ends in ".deb".
 constexpr const char* kCopyName = "update.deb";
 
-// Only root writes the folder; everyone may read it, so that apt's unprivileged download step can
-// read the copy too.
+// Only root writes the folder; everyone may enter it, so that apt's unprivileged download step can
+// read the copy once it is known to be ours.
 constexpr fs::perms kCopyFolderPermissions = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                              fs::perms::others_read | fs::perms::others_exec;
 
@@ -50,6 +50,10 @@ Result<fs::path> copy_package(const fs::path& package, const fs::path& folder) {
   const std::string copy_shown = platform::path_to_text(copy);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(copy.c_str(), "wbx"), std::fclose);
   if (!out) return fail("cannot write " + copy_shown + ": " + platform::os_error_text(errno));
+  // Root may read what the caller may not: nobody else reads the copy before its signature holds.
+  std::error_code error;
+  fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, error);
+  if (error) return fail("cannot write " + copy_shown + ": " + error.message());
   std::vector<std::byte> buffer(std::size_t{1} << 16);
   std::uint64_t copied = 0;
   for (;;) {
@@ -98,6 +102,10 @@ Status install_update_as_root(const RootInstallRequest& request, const RootInsta
     return verified;
   }
   if (Status ours = check_update_package(*copy, request.version, settings.package_query); !ours) return ours;
+  // apt's unprivileged download step reads the package too.
+  std::error_code error;
+  fs::permissions(*copy, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add, error);
+  if (error) return fail("cannot let the package tool read " + platform::path_to_text(*copy) + ": " + error.message());
   return install_with_package_tool(settings.package_tool, *copy);
 }
 

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Stands in for the system's package tools in the updater's tests, so that no test but the one
 # serial end-to-end case changes the machine's packages.
-#   install ... FILE   (apt-get) appends "install FILE SHA256" to $TESMAR_STAND_IN_RECORD and
+#   install ... FILE   (apt-get) appends "install FILE SHA256 MODE" to $TESMAR_STAND_IN_RECORD and
 #                      installs nothing; fails when that variable is unset
 #   --show ...         (dpkg-query) answers "installed $TESMAR_STAND_IN_INSTALLED", or that no
 #                      such package is known when that variable is unset
@@ -10,7 +10,8 @@ case "${1:-}" in
   install)
     [ -n "${TESMAR_STAND_IN_RECORD:-}" ] || { echo "stand-in package tool: no record file" >&2; exit 100; }
     for file; do :; done
-    printf 'install %s %s\n' "$file" "$(sha256sum <"$file" | cut -d' ' -f1)" >>"$TESMAR_STAND_IN_RECORD"
+    printf 'install %s %s %s\n' "$file" "$(sha256sum <"$file" | cut -d' ' -f1)" "$(stat -c %a "$file")" \
+      >>"$TESMAR_STAND_IN_RECORD"
     ;;
   --show)
     if [ -z "${TESMAR_STAND_IN_INSTALLED:-}" ]; then

@@ -396,7 +396,7 @@ TEST_F(DebianInstallTest, AVerifiedPackageIsInstalledThroughPkexecFromTheRootSid
   // The package tool was given root's copy, not the user's file.
   EXPECT_THAT(testing::read_text_file(installed_),
               MatchesRegex("install " + copies_.path().string() + "/tesmar-update-[A-Za-z0-9]{8}/update\\.deb " +
-                           testing::sha256_hex(deb) + "\n"));
+                           testing::sha256_hex(deb) + " 644\n"));
   EXPECT_FALSE(fs::exists(postinst_ran_));
   EXPECT_THAT(temp_entries(), IsEmpty());
   EXPECT_TRUE(fs::is_empty(copies_.path()));

@@ -156,7 +156,7 @@ TEST_F(RootInstallTest, TheCopyIsWhatThePackageToolInstallsUnderEitherSignatureA
     const Status installed = install(file, key_.sign(good, legacy), "0.1.5");
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_THAT(recorded(), MatchesRegex("install " + copies_.path().string() + "/tesmar-update-[A-Za-z0-9]{8}/" +
-                                         "update\\.deb " + testing::sha256_hex(good) + "\n"));
+                                         "update\\.deb " + testing::sha256_hex(good) + " 644\n"));
     EXPECT_THAT(entries(copies_.path()), IsEmpty());
     // The user's file is left as it was.
     EXPECT_EQ(testing::read_text_file(file), good);
