@@ -18,6 +18,11 @@ class ReadOnlyFile {
  public:
   static Result<ReadOnlyFile, int> open(const std::filesystem::path& path);
 
+  // Opens the file only when it is this user's own and nobody else can change it: a regular file
+  // (a link at the path is not followed), owned by this user, writable by neither its group nor
+  // others. Any other file fails with EACCES.
+  static Result<ReadOnlyFile, int> open_own_unshared(const std::filesystem::path& path);
+
   ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile(const ReadOnlyFile&) = delete;

@@ -15,6 +15,19 @@ Result<ReadOnlyFile, int> ReadOnlyFile::open(const std::filesystem::path& path) 
   return ReadOnlyFile(fd);
 }
 
+Result<ReadOnlyFile, int> ReadOnlyFile::open_own_unshared(const std::filesystem::path& path) {
+  // Non-blocking, so that a pipe planted at the name cannot hold the open up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return fail(errno);
+  ReadOnlyFile file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(errno);
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fail(EACCES);
+  }
+  return file;
+}
+
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
