@@ -27,17 +27,21 @@ std::error_code create_private_dir(const std::filesystem::path& path);
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint32_t owner = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 
-// The identity of the folder at `path` when it is a folder of this user's own (a link is not
-// followed, so a link is none); nothing otherwise.
-std::optional<FileIdentity> own_folder_identity(const std::filesystem::path& path);
+// The identity of the folder at `path` itself (a link is not followed, so a link has none);
+// nothing when no folder is there.
+std::optional<FileIdentity> folder_identity(const std::filesystem::path& path);
+
+// Whether the file is this user's own.
+bool is_users_own(const FileIdentity& identity);
 
 // Removes the folder at `path` with everything in it, but only while it is the very folder of
-// `identity` and still this user's own; nothing is followed through a link, also inside, so what
-// another program puts at that name or inside meanwhile takes nothing else with it. Best effort:
-// errors leave the rest where it is.
-void remove_own_folder(const std::filesystem::path& path, const FileIdentity& identity);
+// `identity`; nothing is followed through a link, also inside, so what another program puts at
+// that name or inside meanwhile takes nothing else with it. Best effort: errors leave the rest
+// where it is.
+void remove_folder(const std::filesystem::path& path, const FileIdentity& identity);
 
 }  // namespace tesmar::platform

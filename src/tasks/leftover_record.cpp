@@ -57,12 +57,14 @@ std::optional<RecordedFolder> folder_from(const json& value) {
   const auto path = value.find("path");
   const auto device = value.find("device");
   const auto inode = value.find("inode");
+  const auto owner = value.find("owner");
   if (path == value.end() || !path->is_string() || device == value.end() || !device->is_number_unsigned() ||
-      inode == value.end() || !inode->is_number_unsigned()) {
+      inode == value.end() || !inode->is_number_unsigned() || owner == value.end() || !owner->is_number_unsigned() ||
+      owner->get<std::uint64_t>() > UINT32_MAX) {
     return std::nullopt;
   }
   return RecordedFolder{platform::path_from_text(path->get<std::string>()),
-                        {device->get<std::uint64_t>(), inode->get<std::uint64_t>()}};
+                        {device->get<std::uint64_t>(), inode->get<std::uint64_t>(), owner->get<std::uint32_t>()}};
 }
 
 // The record's lines; one that does not read (the last one, cut short by a kill) is passed over.
@@ -122,8 +124,9 @@ void act_on(const fs::path& file, const Record& record) {
   if (!helper_ended(record.helper)) return;
   for (const RecordedFolder& folder : record.folders) {
     if (!has_task_folder_name(folder.path)) continue;
-    if (platform::own_folder_identity(folder.path) != folder.identity) continue;
-    platform::remove_own_folder(folder.path, folder.identity);
+    const auto now = platform::folder_identity(folder.path);
+    if (!now || *now != folder.identity || !platform::is_users_own(*now)) continue;
+    platform::remove_folder(folder.path, folder.identity);
   }
   std::error_code ignored;
   fs::remove(file, ignored);
@@ -158,10 +161,13 @@ LeftoverRecord& LeftoverRecord::operator=(LeftoverRecord&& other) noexcept {
 }
 
 void LeftoverRecord::add_folder(const fs::path& folder) {
-  const auto identity = platform::own_folder_identity(folder);
+  const auto identity = platform::folder_identity(folder);
   if (!identity) return;
-  append(json{
-      {"folder", {{"device", identity->device}, {"inode", identity->inode}, {"path", platform::path_to_text(folder)}}}}
+  append(json{{"folder",
+               {{"device", identity->device},
+                {"inode", identity->inode},
+                {"owner", identity->owner},
+                {"path", platform::path_to_text(folder)}}}}
              .dump());
 }
 

@@ -3,7 +3,7 @@
 namespace tesmar::tasks {
 
 TaskMetaDirGuard::TaskMetaDirGuard(std::filesystem::path dir) {
-  if (const auto identity = platform::own_folder_identity(dir)) owned_ = Owned{std::move(dir), *identity};
+  if (const auto identity = platform::folder_identity(dir)) owned_ = Owned{std::move(dir), *identity};
 }
 
 TaskMetaDirGuard& TaskMetaDirGuard::operator=(TaskMetaDirGuard&& other) noexcept {
@@ -16,7 +16,7 @@ TaskMetaDirGuard& TaskMetaDirGuard::operator=(TaskMetaDirGuard&& other) noexcept
 
 void TaskMetaDirGuard::remove() noexcept {
   if (!owned_) return;
-  platform::remove_own_folder(owned_->dir, owned_->identity);
+  platform::remove_folder(owned_->dir, owned_->identity);
   owned_.reset();
 }
 

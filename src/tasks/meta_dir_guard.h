@@ -11,9 +11,9 @@
 namespace tesmar::tasks {
 
 // Removes its folder, with everything in it, when destroyed: the very folder that stood at the
-// path when the guard was made, as long as it is still there and the user's own, and nothing
-// that took its name or found its way inside meanwhile beyond it (see platform::remove_own_folder).
-// A path that held no folder of the user's then gives a guard that owns nothing. Errors are
+// path when the guard was made, as long as it is still there, and nothing that took its name or
+// found its way inside meanwhile beyond it (see platform::remove_folder). A path that held no
+// folder then gives a guard that owns nothing. Errors are
 // ignored: a folder that is already gone is fine, and whatever cannot be removed stays.
 // Move-only; a moved-from guard owns nothing.
 class TaskMetaDirGuard {

@@ -31,6 +31,11 @@ class Descriptor {
   int fd_;
 };
 
+FileIdentity identity_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::uint32_t>(info.st_uid)};
+}
+
 // A folder inside `parent`, opened without following a link at its name.
 Descriptor open_folder_at(int parent, const char* name) {
   return Descriptor(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -87,24 +92,22 @@ std::error_code create_private_dir(const std::filesystem::path& path) {
   return {};
 }
 
-std::optional<FileIdentity> own_folder_identity(const std::filesystem::path& path) {
+std::optional<FileIdentity> folder_identity(const std::filesystem::path& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return identity_of(info);
 }
 
-void remove_own_folder(const std::filesystem::path& path, const FileIdentity& identity) {
+bool is_users_own(const FileIdentity& identity) { return identity.owner == ::geteuid(); }
+
+void remove_folder(const std::filesystem::path& path, const FileIdentity& identity) {
   const std::filesystem::path parent_path = path.has_parent_path() ? path.parent_path() : ".";
   const Descriptor parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent) return;
   const std::string name = path.filename().native();
   const Descriptor folder = open_folder_at(parent.get(), name.c_str());
   struct stat info {};
-  if (!folder || ::fstat(folder.get(), &info) != 0) return;
-  if (FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)} != identity ||
-      info.st_uid != ::geteuid()) {
-    return;
-  }
+  if (!folder || ::fstat(folder.get(), &info) != 0 || identity_of(info) != identity) return;
   remove_contents(folder.get());
   // Only an empty folder goes: whatever took the name meanwhile stays unless it is empty too.
   ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);

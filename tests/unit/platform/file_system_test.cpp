@@ -99,22 +99,26 @@ TEST(CreatePrivateDir, TheFolderIsTheOwnersOnlyWhateverTheUmaskAndATakenNameStay
   EXPECT_EQ(create_private_dir(dir.path() / "new"), std::errc::file_exists);
 }
 
-TEST(OwnFolderIdentity, OnlyAFolderItselfHasOne) {
+TEST(FolderIdentity, OnlyAFolderItselfHasOneAndItNamesItsOwner) {
   testing::TempDir dir;
   fs::create_directory(dir.path() / "folder");
   std::ofstream(dir.path() / "file") << "x";
   fs::create_directory_symlink(dir.path() / "folder", dir.path() / "link");
-  const auto folder = own_folder_identity(dir.path() / "folder");
+  const auto folder = folder_identity(dir.path() / "folder");
   ASSERT_TRUE(folder);
-  EXPECT_EQ(own_folder_identity(dir.path() / "folder"), folder);
-  EXPECT_FALSE(own_folder_identity(dir.path() / "link"));
-  EXPECT_FALSE(own_folder_identity(dir.path() / "file"));
-  EXPECT_FALSE(own_folder_identity(dir.path() / "missing"));
-  EXPECT_NE(own_folder_identity(dir.path()), folder);
+  EXPECT_TRUE(is_users_own(*folder));
+  EXPECT_EQ(folder_identity(dir.path() / "folder"), folder);
+  EXPECT_FALSE(folder_identity(dir.path() / "link"));
+  EXPECT_FALSE(folder_identity(dir.path() / "file"));
+  EXPECT_FALSE(folder_identity(dir.path() / "missing"));
+  EXPECT_NE(folder_identity(dir.path()), folder);
+  FileIdentity someone_elses = *folder;
+  ++someone_elses.owner;
+  EXPECT_FALSE(is_users_own(someone_elses));
 }
 
 // What another program put at the folder's name, or inside it, takes nothing else with it.
-TEST(RemoveOwnFolder, RemovesTheVeryFolderAndNothingBeyondIt) {
+TEST(RemoveFolder, RemovesTheVeryFolderAndNothingBeyondIt) {
   const struct {
     const char* name;
     // Changes the folder after its identity was taken; gives what must still be there.
@@ -157,10 +161,10 @@ TEST(RemoveOwnFolder, RemovesTheVeryFolderAndNothingBeyondIt) {
     fs::create_directories(outside / "inner");
     std::ofstream(outside / "keep.txt") << "x";
     std::ofstream(outside / "inner" / "keep.txt") << "x";
-    const auto identity = own_folder_identity(folder);
+    const auto identity = folder_identity(folder);
     ASSERT_TRUE(identity);
     const auto kept = c.change(folder, outside);
-    remove_own_folder(folder, *identity);
+    remove_folder(folder, *identity);
     EXPECT_EQ(fs::exists(fs::symlink_status(folder)), !c.folder_goes);
     for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
   }
