@@ -29,10 +29,6 @@ Status cancel_running_task(const std::string& id) {
   return std::move(*cancelled);
 }
 
-}  // namespace tesmar::tasks
-
-namespace tesmar::tasks {
-
 Status TaskRegistry::add_task(const std::string& id, RunningTask task) {
   auto added = with_tasks([&](Tasks& tasks) -> Status {
     if (ending_) {

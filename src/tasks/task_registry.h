@@ -1,7 +1,8 @@
 #pragma once
-// Task ids and the process-wide registry of running tasks. The registry's mutex is the task
-// engine's only lock; it is held for one short map operation at a time and never while an
-// event is emitted, a thread is started or a waiter sleeps.
+// Task ids and the process-wide registry of running tasks, and of the helpers that run outside
+// tasks, which the end of the application ends. The registry's mutex is the task engine's only
+// lock; it is held for one short operation at a time and never while an event is emitted, a
+// thread is started or a waiter sleeps.
 
 #include <atomic>
 #include <chrono>
