@@ -12,7 +12,9 @@ Status setup_app(const shell::AppHandle& app) {
   if (Status tray = tray::build_tray(app); !tray) return tray;
   clipboard::start_clipboard_listener(app);
   // What a killed or crashed run left goes, off the UI thread: its helpers may take a moment to end.
-  app->spawn_async(tasks::remove_leftovers_of_ended_runs);
+  if (auto data_dir = config::app_local_data_dir()) {
+    app->spawn_async([data_dir = std::move(*data_dir)] { tasks::remove_leftovers_of_ended_runs(data_dir); });
+  }
   return {};
 }
 

@@ -141,6 +141,7 @@ LeftoverRecord::LeftoverRecord(std::string_view id, const std::optional<platform
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return;
+  platform::restrict_to_owner(*data_dir);
   platform::restrict_to_owner(folder);
   const fs::path file = folder / (std::string(id) + ".jsonl");
   std::ofstream out(file, std::ios::trunc);
@@ -192,11 +193,9 @@ void LeftoverRecord::remove() noexcept {
   file_.reset();
 }
 
-void remove_leftovers_of_ended_runs() {
-  const auto data_dir = config::app_local_data_dir();
-  if (!data_dir) return;
+void remove_leftovers_of_ended_runs(const fs::path& data_dir) {
   std::error_code error;
-  for (fs::directory_iterator entry(*data_dir / kTaskRecordsFolder, error), end; !error && entry != end;
+  for (fs::directory_iterator entry(data_dir / kTaskRecordsFolder, error), end; !error && entry != end;
        entry.increment(error)) {
     const auto record = read_record(entry->path());
     if (!record || platform::process_runs(record->maker)) continue;

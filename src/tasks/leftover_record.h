@@ -42,12 +42,12 @@ class LeftoverRecord {
   std::optional<std::filesystem::path> file_;
 };
 
-// At the start of the application, for each record whose maker no longer runs (a process that got
+// At the start of the application, for each record in the data folder whose maker no longer runs (a process that got
 // the maker's id since does not count): ends the task's helper, with what it started, when that
 // very helper still runs; removes each recorded folder that still has a name the application
 // gives, is the user's own, is no link and is the very folder the task made at the place recorded;
 // then the record. A record whose helper will not end stays for a later start; records of a
 // running application, and records that cannot be read, are left alone.
-void remove_leftovers_of_ended_runs();
+void remove_leftovers_of_ended_runs(const std::filesystem::path& data_dir);
 
 }  // namespace tesmar::tasks

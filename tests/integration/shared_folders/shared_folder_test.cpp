@@ -190,7 +190,7 @@ TEST_F(SharedFolders, AFolderOfAnotherUserWhereATasksFolderWasStays) {
   as_other_user(R"(mkdir "$1" && echo theirs > "$1/theirs.txt")", {staging->string()});
 
   const testing::FileModesBindRoot held_to_modes;
-  tasks::remove_leftovers_of_ended_runs();
+  tasks::remove_leftovers_of_ended_runs(data_.path() / "app.tesmar.desktop");
   EXPECT_EQ(content_of(*staging / "theirs.txt"), "theirs\n");
   EXPECT_EQ(owner_of(*staging), kOtherUser);
   EXPECT_FALSE(fs::exists(record));

@@ -89,13 +89,14 @@ class LeftoverRecordTest : public ::testing::Test {
   testing::ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().string()};
 };
 
-TEST_F(LeftoverRecordTest, ATaskThatCleanedUpLeavesNoRecord) {
+TEST_F(LeftoverRecordTest, ARecordIsTheUsersOnlyAndATaskThatCleanedUpLeavesNone) {
   const fs::path staging = staging_folder();
   {
     LeftoverRecord record("dl-1-1");
     record.add_folder(staging);
     ASSERT_TRUE(fs::is_regular_file(records() / "dl-1-1.jsonl"));
     EXPECT_EQ(fs::status(records()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(records().parent_path()).permissions(), fs::perms::owner_all);
   }
   EXPECT_TRUE(fs::is_empty(records()));
   EXPECT_TRUE(fs::exists(staging)) << "the record never removes anything itself";
@@ -154,7 +155,7 @@ TEST_F(LeftoverRecordTest, TheNextStartRemovesWhatARunThatEndedLeftAndNothingEls
     });
     const auto kept = c.change(staging, outside);
 
-    remove_leftovers_of_ended_runs();
+    remove_leftovers_of_ended_runs(data_.path() / "app.tesmar.desktop");
 
     const bool helper_ended = c.acted_on && !c.helper_id_reused;
     EXPECT_EQ(fs::exists(record), !c.acted_on);
@@ -184,7 +185,7 @@ TEST_F(LeftoverRecordTest, AFolderWithoutATaskFoldersNameStays) {
     r.add_folder(videos);
     r.add_folder(meta_lookalike);
   });
-  remove_leftovers_of_ended_runs();
+  remove_leftovers_of_ended_runs(data_.path() / "app.tesmar.desktop");
   EXPECT_TRUE(fs::exists(videos / "holiday.mp4"));
   EXPECT_TRUE(fs::exists(meta_lookalike / "clip.info.json"));
   EXPECT_FALSE(fs::exists(record));
@@ -198,7 +199,7 @@ TEST_F(LeftoverRecordTest, ARecordCutShortIsActedOnAndOneWithoutItsMakerIsLeftAl
   std::ofstream(cut, std::ios::app) << R"({"folder":{"device":1,"ino)";
   const fs::path garbage = records() / "dl-9-4.jsonl";
   std::ofstream(garbage) << "not a record\n";
-  remove_leftovers_of_ended_runs();
+  remove_leftovers_of_ended_runs(data_.path() / "app.tesmar.desktop");
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_FALSE(fs::exists(cut));
   EXPECT_TRUE(fs::exists(garbage));
