@@ -2,6 +2,7 @@
 
 #include "clipboard/clipboard_watcher.h"
 #include "config/app_config.h"
+#include "tasks/leftover_record.h"
 #include "tray/tray.h"
 
 namespace tesmar::app {
@@ -10,6 +11,10 @@ Status setup_app(const shell::AppHandle& app) {
   // Without the tray there is no way back to a closed window: start-up ends there.
   if (Status tray = tray::build_tray(app); !tray) return tray;
   clipboard::start_clipboard_listener(app);
+  // What a killed or crashed run left goes, off the UI thread: its helpers may take a moment to end.
+  if (auto data_dir = config::app_local_data_dir()) {
+    app->spawn_async([data_dir = std::move(*data_dir)] { tasks::remove_leftovers_of_ended_runs(data_dir); });
+  }
   return {};
 }
 

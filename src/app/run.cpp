@@ -11,6 +11,7 @@
 #include "config/page_assets.h"
 #include "platform/thread.h"
 #include "shell/app_builder.h"
+#include "tray/tray.h"
 
 namespace tesmar::app {
 namespace {
@@ -36,6 +37,7 @@ void run() {
   builder.setup = setup_app;
   builder.window_event_handlers.push_back(on_window_event);
   builder.command_handler = invoke_handler;
+  builder.end_request_handler = tray::quit_application;
 
   std::optional<shell::AppContext> context;
   const Status thread = platform::run_on_named_thread_and_join(kContextThreadName, kContextThreadStackSize, [&] {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/process.h"
+#include "tasks/task_registry.h"
 
 namespace tesmar::downloader {
 namespace {
@@ -36,7 +37,7 @@ std::optional<std::filesystem::path> make_card_thumbnail(const std::filesystem::
                   "-f",        "image2",
                   "-update",   "1",
                   "-y",        file_argument(card)};
-  const auto output = platform::run_process_output(std::move(command), kCardThumbnailTimeLimit);
+  const auto output = tasks::run_helper_to_end(std::move(command), kCardThumbnailTimeLimit);
   std::error_code error;
   if (!output || output->timed_out || output->exit_code != 0 || !std::filesystem::is_regular_file(card, error)) {
     return std::nullopt;

@@ -10,6 +10,8 @@
 #include "downloader/ytdlp_args.h"
 #include "downloader/ytdlp_launch.h"
 #include "platform/paths.h"
+#include "tasks/leftover_record.h"
+#include "tasks/task_folders.h"
 #include "tasks/task_registry.h"
 
 namespace tesmar::downloader {
@@ -34,12 +36,15 @@ Result<std::string> start_download(const shell::AppHandle& app, const requests::
   auto node = optional_sidecar(binaries::BinaryKind::Node);
 
   std::string id = tasks::next_task_id("dl");
+  tasks::LeftoverRecord leftovers(id);
   auto meta_dir = create_task_meta_dir();
   if (!meta_dir) return fail(std::move(meta_dir).error());
   tasks::TaskMetaDirGuard meta_dir_guard(*meta_dir);
-  auto staging_dir = create_staging_dir(platform::path_from_text(*output_dir));
+  leftovers.add_folder(*meta_dir);
+  auto staging_dir = tasks::create_staging_dir(platform::path_from_text(*output_dir));
   if (!staging_dir) return fail(std::move(staging_dir).error());
   tasks::TaskMetaDirGuard staging_dir_guard(*staging_dir);
+  leftovers.add_folder(*staging_dir);
 
   YtdlpOptions options;
   options.meta_dir = *meta_dir;
@@ -59,7 +64,8 @@ Result<std::string> start_download(const shell::AppHandle& app, const requests::
                               .started_at = started_at,
                               .staging_dir = *staging_dir,
                               .staging_dir_guard = std::move(staging_dir_guard),
-                              .audio_only = request.audio_only};
+                              .audio_only = request.audio_only,
+                              .leftovers = std::move(leftovers)};
   auto started = spawn_download_sidecar(app, id, std::move(command), std::move(context));
   if (!started) return fail(std::move(started).error());
   return id;

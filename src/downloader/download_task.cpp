@@ -141,8 +141,9 @@ std::unique_ptr<tasks::TaskPolicy> supervise_download_sidecar(DownloadTaskContex
 
 Status spawn_download_sidecar(shell::AppHandle app, std::string id, platform::ProcessCommand command,
                               DownloadTaskContext context) {
+  tasks::LeftoverRecord leftovers = std::move(context.leftovers);
   return tasks::spawn_task(std::move(app), std::move(id), std::move(command),
-                           supervise_download_sidecar(std::move(context)));
+                           supervise_download_sidecar(std::move(context)), std::move(leftovers));
 }
 
 }  // namespace tesmar::downloader

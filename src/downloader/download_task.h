@@ -8,6 +8,7 @@
 
 #include "platform/process.h"
 #include "shell/shell.h"
+#include "tasks/leftover_record.h"
 #include "tasks/meta_dir_guard.h"
 #include "tasks/task_waiter.h"
 #include "util/result.h"
@@ -26,6 +27,8 @@ struct DownloadTaskContext {
   std::filesystem::path staging_dir;
   tasks::TaskMetaDirGuard staging_dir_guard;
   bool audio_only = false;
+  // What the task may leave; the task engine removes it once the folders are gone.
+  tasks::LeftoverRecord leftovers;
 };
 
 // A download's excerpt of yt-dlp's standard error is cut to this many code points.

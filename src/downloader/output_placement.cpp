@@ -1,12 +1,15 @@
 #include "downloader/output_placement.h"
 
-#include <array>
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "platform/read_file.h"
 
 namespace tesmar::downloader {
 namespace {
@@ -15,24 +18,38 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kPlacementError = "无法把下载的文件放入输出目录: ";
 
-bool same_content(const fs::path& a, const fs::path& b) {
-  std::error_code error;
-  if (!fs::is_regular_file(a, error) || !fs::is_regular_file(b, error)) return false;
-  const auto size_a = fs::file_size(a, error);
-  if (error) return false;
-  const auto size_b = fs::file_size(b, error);
-  if (error || size_a != size_b) return false;
-  std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
-  std::array<char, std::size_t{64} * 1024> block_a{}, block_b{};
-  while (in_a && in_b) {
-    in_a.read(block_a.data(), block_a.size());
-    in_b.read(block_b.data(), block_b.size());
-    if (in_a.gcount() != in_b.gcount() ||
-        !std::equal(block_a.begin(), block_a.begin() + in_a.gcount(), block_b.begin())) {
+// Fills the buffer as far as the file goes; false on a read error.
+bool read_block(platform::ReadOnlyFile& file, std::span<std::byte> buffer, std::size_t& filled) {
+  filled = 0;
+  while (filled < buffer.size()) {
+    const auto got = file.read(buffer.subspan(filled));
+    if (!got) {
+      if (got.error() == EINTR) continue;
       return false;
     }
+    if (*got == 0) break;
+    filled += *got;
   }
-  return !in_a.bad() && !in_b.bad() && in_a.eof() && in_b.eof();
+  return true;
+}
+
+// Whether the file at `taken` is this download already there: the very same bytes, in a file that
+// is the user's own and that nobody else can change (another user's file of equal bytes could be
+// changed into anything after it had been recorded as the user's download).
+bool is_earlier_download(const fs::path& staged, const fs::path& taken) {
+  auto earlier = platform::ReadOnlyFile::open_own_unshared(taken);
+  auto ours = platform::ReadOnlyFile::open(staged);
+  if (!earlier || !ours) return false;
+  std::vector<std::byte> block_a(std::size_t{64} * 1024), block_b(block_a.size());
+  for (;;) {
+    std::size_t got_a = 0, got_b = 0;
+    if (!read_block(*ours, block_a, got_a) || !read_block(*earlier, block_b, got_b)) return false;
+    if (got_a != got_b ||
+        !std::equal(block_a.begin(), block_a.begin() + static_cast<std::ptrdiff_t>(got_a), block_b.begin())) {
+      return false;
+    }
+    if (got_a < block_a.size()) return true;
+  }
 }
 
 std::string name_with_number(std::string_view file_name, int number) {
@@ -60,7 +77,7 @@ Result<PlacedFile> place_in_output_dir(const fs::path& staged, const fs::path& o
     if (moved != std::errc::file_exists) {
       return fail(std::string(kPlacementError) + platform::os_error_text(moved.value()));
     }
-    if (same_content(staged, target)) return placed(target);
+    if (is_earlier_download(staged, target)) return placed(target);
   }
   return fail(std::string(kPlacementError) + "同名文件过多");
 }

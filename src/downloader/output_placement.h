@@ -20,9 +20,10 @@ struct PlacedFile {
 };
 
 // Moves the staged file into `output_dir` as `file_name` ("{stem}.{ext}"). A taken name keeps what
-// holds it: a file with the very same content is this download already there (the link was
-// downloaded before) and is the answer, the staged copy left where it is; anything else makes
-// the next name "{stem} (2).{ext}", "{stem} (3).{ext}", ... be tried.
+// holds it: a regular file (not a link) of the user's own that nobody else may write, with the very
+// same content, is this download already there (the link was downloaded before) and is the
+// answer, the staged copy left where it is; anything else makes the next name
+// "{stem} (2).{ext}", "{stem} (3).{ext}", ... be tried.
 // Errors: "无法把下载的文件放入输出目录: {system text}", and "...: 同名文件过多" when every name is taken.
 Result<PlacedFile> place_in_output_dir(const std::filesystem::path& staged, const std::filesystem::path& output_dir,
                                        std::string_view file_name);

@@ -7,6 +7,7 @@
 #include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
+#include "tasks/task_folders.h"
 
 namespace tesmar::downloader {
 namespace {
@@ -23,24 +24,6 @@ std::string fresh_meta_dir_name() {
 
 }  // namespace
 
-Result<std::filesystem::path> create_unique_child_dir(const std::filesystem::path& parent,
-                                                      const std::function<std::string()>& next_name,
-                                                      std::string_view error_prefix) {
-  for (int attempt = 0; attempt < kMetaDirAttempts; ++attempt) {
-    const auto candidate = parent / next_name();
-    std::error_code error;
-    const bool created = std::filesystem::create_directory(candidate, error);
-    if (created) {
-      platform::restrict_to_owner(candidate);
-      return candidate;
-    }
-    if (error && error != std::errc::file_exists) {
-      return fail(std::string(error_prefix) + platform::os_error_text(error.value()));
-    }
-  }
-  return fail(std::string(error_prefix) + "名称冲突重试耗尽");
-}
-
 Result<std::filesystem::path> create_task_meta_dir() {
   auto data_dir = config::app_local_data_dir();
   if (!data_dir) return fail("无法定位本地数据目录: " + data_dir.error());
@@ -52,12 +35,7 @@ Result<std::filesystem::path> create_task_meta_dir() {
   // readable by others.
   platform::restrict_to_owner(*data_dir);
   platform::restrict_to_owner(root);
-  return create_unique_child_dir(root, fresh_meta_dir_name);
-}
-
-Result<std::filesystem::path> create_staging_dir(const std::filesystem::path& output_dir) {
-  return create_unique_child_dir(
-      output_dir, [] { return ".tesmar-" + fresh_meta_dir_name(); }, "无法在输出目录中创建临时目录: ");
+  return tasks::create_unique_child_dir(root, fresh_meta_dir_name);
 }
 
 }  // namespace tesmar::downloader

@@ -10,6 +10,7 @@
 #include "media/probe.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "tasks/task_folders.h"
 #include "tasks/task_registry.h"
 #include "util/text.h"
 
@@ -42,12 +43,19 @@ Result<std::string> start_compress(const shell::AppHandle& app, const requests::
   auto ffmpeg = binaries::resolve_sidecar(binaries::BinaryKind::Ffmpeg);
   if (!ffmpeg) return fail(std::move(ffmpeg).error());
   std::string id = tasks::next_task_id("cz");
+  tasks::LeftoverRecord leftovers(id);
+  auto staging_dir = tasks::create_staging_dir(output_path.parent_path());
+  if (!staging_dir) return fail(std::move(staging_dir).error());
+  tasks::TaskMetaDirGuard staging_dir_guard(*staging_dir);
+  leftovers.add_folder(*staging_dir);
 
   CompressTaskContext context{.duration_seconds = info->duration_seconds,
                               .output_path = platform::path_to_text(output_path),
-                              .partial_path = platform::path_to_text(build_compress_partial_path(output_path, id))};
+                              .staged_path = platform::path_to_text(*staging_dir / output_path.filename()),
+                              .staging_dir_guard = std::move(staging_dir_guard),
+                              .leftovers = std::move(leftovers)};
   auto command = hidden_command(*ffmpeg);
-  command.args = build_ffmpeg_args(input, *info, request, *crop, context.partial_path);
+  command.args = build_ffmpeg_args(input, *info, request, *crop, context.staged_path);
   auto started = spawn_compress_sidecar(app, id, std::move(command), std::move(context));
   if (!started) return fail(std::move(started).error());
   return id;

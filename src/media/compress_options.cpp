@@ -105,12 +105,6 @@ std::filesystem::path build_compress_output_path(std::string_view input, const r
   return folder / platform::path_from_text(name);
 }
 
-std::filesystem::path build_compress_partial_path(const std::filesystem::path& output_path, std::string_view task_id) {
-  auto partial = output_path.parent_path() / (".tesmar-" + std::string(task_id) + ".partial");
-  partial += output_path.extension();
-  return partial;
-}
-
 std::string format_output_dir_error(std::string_view system_error) {
   return "无法创建输出目录: " + std::string(system_error);
 }

@@ -31,14 +31,10 @@ int crf_for_quality(std::string_view quality);
 std::optional<std::string> build_video_filter(std::uint32_t width, std::uint32_t height, std::uint32_t target_height,
                                               std::optional<CropShape> crop);
 
-// "{stem}-tesmar-{codec}-{height}p.{container}" in the output folder, or beside the input.
+// "{stem}-tesmar-{codec}-{height}p.{container}" in the output folder, or beside the input; the path
+// always has a folder ("." when nothing else).
 std::filesystem::path build_compress_output_path(std::string_view input, const requests::CompressRequest& request,
                                                  std::uint32_t target_height);
-
-// Where FFmpeg writes while it encodes: a hidden name of the task beside the output, with the
-// output's extension (FFmpeg picks the container by it). It takes the output's name only once
-// FFmpeg has exited with 0.
-std::filesystem::path build_compress_partial_path(const std::filesystem::path& output_path, std::string_view task_id);
 
 std::string format_output_dir_error(std::string_view system_error);
 

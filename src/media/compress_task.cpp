@@ -16,20 +16,10 @@ namespace {
 
 constexpr std::string_view kOutTimeKey = "out_time=";
 
-// A folder that took the partial file's name is not ours to remove.
-void remove_partial_file(const std::string& path_text) {
-  const auto path = platform::path_from_text(path_text);
-  std::error_code error;
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) return;
-  std::filesystem::remove(path, error);
-}
-
 class CompressPolicy final : public tasks::TaskPolicy {
  public:
-  explicit CompressPolicy(CompressTaskContext context) : context_(std::move(context)) {}
-  CompressPolicy(const CompressPolicy&) = delete;
-  CompressPolicy& operator=(const CompressPolicy&) = delete;
-  ~CompressPolicy() override { remove_partial_file(context_.partial_path); }
+  explicit CompressPolicy(CompressTaskContext context)
+      : staging_dir_guard_(std::move(context.staging_dir_guard)), context_(std::move(context)) {}
 
   void on_output_line(const shell::AppHandle& app, const std::string& id, const std::string& text) override {
     emit_encode_progress(app, id, context_.duration_seconds, text);
@@ -37,22 +27,24 @@ class CompressPolicy final : public tasks::TaskPolicy {
 
   void on_failure(const shell::AppHandle& app, const std::string& id, const tasks::StderrTail& tail,
                   std::int32_t exit_code) override {
-    remove_partial_file(context_.partial_path);
+    staging_dir_guard_.reset();
     tasks::emit_sidecar_failure(app, id, tail, exit_code);
   }
 
   bool on_success(const shell::AppHandle& app, const std::string& id) override {
-    const auto partial = platform::path_from_text(context_.partial_path);
+    const auto staged = platform::path_from_text(context_.staged_path);
     std::error_code error;
-    const auto status = std::filesystem::status(partial, error);
+    const auto status = std::filesystem::status(staged, error);
     if (error || !std::filesystem::exists(status)) {
+      staging_dir_guard_.reset();
       tasks::emit_output_missing(app, id);
       return false;
     }
     const auto output = platform::path_from_text(context_.output_path);
-    std::filesystem::rename(partial, output, error);
+    // A rename replaces the name itself: a link standing there is replaced, not written through.
+    std::filesystem::rename(staged, output, error);
+    staging_dir_guard_.reset();
     if (error) {
-      remove_partial_file(context_.partial_path);
       tasks::emit_output_save_failed(app, id, "无法保存压缩结果: " + platform::os_error_text(error.value()));
       return false;
     }
@@ -66,9 +58,10 @@ class CompressPolicy final : public tasks::TaskPolicy {
     return true;
   }
 
-  void on_cancelled() override { remove_partial_file(context_.partial_path); }
+  void on_cancelled() override { staging_dir_guard_.reset(); }
 
  private:
+  std::optional<tasks::TaskMetaDirGuard> staging_dir_guard_;
   CompressTaskContext context_;
 };
 
@@ -98,8 +91,9 @@ std::unique_ptr<tasks::TaskPolicy> supervise_compress_sidecar(CompressTaskContex
 
 Status spawn_compress_sidecar(shell::AppHandle app, std::string id, platform::ProcessCommand command,
                               CompressTaskContext context) {
+  tasks::LeftoverRecord leftovers = std::move(context.leftovers);
   return tasks::spawn_task(std::move(app), std::move(id), std::move(command),
-                           supervise_compress_sidecar(std::move(context)));
+                           supervise_compress_sidecar(std::move(context)), std::move(leftovers));
 }
 
 }  // namespace tesmar::media

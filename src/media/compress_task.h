@@ -9,16 +9,22 @@
 
 #include "platform/process.h"
 #include "shell/shell.h"
+#include "tasks/leftover_record.h"
+#include "tasks/meta_dir_guard.h"
 #include "tasks/task_waiter.h"
 #include "util/result.h"
 
 namespace tesmar::media {
 
-// What the task keeps of the job until it ends.
+// What the task keeps of the job until it ends. Dropping it removes the staging folder with
+// whatever it still holds.
 struct CompressTaskContext {
   double duration_seconds = 0;
-  std::string output_path;   // the output's name, which a finished encode takes
-  std::string partial_path;  // the same text that ends FFmpeg's arguments
+  std::string output_path;  // the output's name, which a finished encode takes
+  std::string staged_path;  // the same text that ends FFmpeg's arguments, inside the staging folder
+  tasks::TaskMetaDirGuard staging_dir_guard;
+  // What the task may leave; the task engine removes it once the staging folder is gone.
+  tasks::LeftoverRecord leftovers;
 };
 
 // The fraction done that an "out_time=" record gives, in [0, 0.99]; nothing for any other line or
@@ -29,9 +35,11 @@ std::optional<double> encode_progress_ratio(double duration_seconds, std::string
 void emit_encode_progress(const shell::AppHandle& app, const std::string& id, double duration_seconds,
                           std::string_view line);
 
-// The compression's part of the task waiter. The partial file becomes the output only after FFmpeg
-// has exited with 0 (replacing an older output of that name whole); a failure, a cancellation or
-// any other end removes it, so the output's name never holds half an encode.
+// The compression's part of the task waiter. FFmpeg writes into the task's own staging folder; the
+// file there becomes the output only after FFmpeg has exited with 0, replacing whatever stood at
+// the output's name (an older output, a link: the name is replaced, nothing is written through
+// it). A failure, a cancellation or any other end removes the staging folder, so the output's
+// name never holds half an encode.
 std::unique_ptr<tasks::TaskPolicy> supervise_compress_sidecar(CompressTaskContext context);
 
 // Starts FFmpeg as the task `id`; "running" is emitted before this returns.

@@ -13,6 +13,7 @@
 #include "media/file_argument.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "tasks/task_registry.h"
 #include "util/decimal.h"
 #include "util/text.h"
 
@@ -101,7 +102,7 @@ Result<MediaInfo> run_ffprobe(const std::filesystem::path& ffprobe, std::string_
   platform::ProcessCommand command;
   command.program = ffprobe;
   command.args = ffprobe_args(path);
-  auto output = platform::run_process_output(std::move(command), time_limit);
+  auto output = tasks::run_helper_to_end(std::move(command), time_limit);
   if (!output) return fail("无法启动 ffprobe: " + output.error());
   if (output->timed_out || output->exit_code != 0) {
     std::string message(text::trim(text::utf8_lossy(output->stderr_bytes)));

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,6 +76,10 @@ class ChildProcess {
   // Blocks until the child has exited.
   Result<std::int32_t> wait();
 
+  // Blocks until the child has ended but leaves it unreaped: until wait() or try_wait() its id
+  // (and the id of the group it leads) names no other process.
+  Status wait_until_ended();
+
   // Ends the child and every process of its group at once (a helper's own helpers go with it).
   // A child that has already exited counts as success.
   Status terminate();
@@ -90,6 +95,27 @@ class ChildProcess {
 // Starts the command. The error is the system's text.
 Result<ChildProcess> spawn_process(const ProcessCommand& command);
 
+// Ends the process group that `leader` leads, and with it what the leader started (SIGKILL); the
+// leader alone when it has left its group. A group that is gone already counts as success. The
+// caller makes sure that the id is still the one it means (an unreaped child, a checked stamp).
+Status end_process_group(std::uint32_t leader);
+
+// What tells a process from a later one that got the same id: when it started, counted from the
+// boot of the system, and which boot that was.
+struct ProcessStamp {
+  std::uint32_t id = 0;
+  std::uint64_t started = 0;  // in the system's clock ticks since boot
+  std::string boot;
+  bool operator==(const ProcessStamp&) const = default;
+};
+
+// The stamp of the process with this id while it runs (an ended process whose status nobody has
+// read yet runs no more); nothing when none does or the system cannot tell.
+std::optional<ProcessStamp> running_process_stamp(std::uint32_t id);
+
+// Whether the very process of the stamp still runs, and not another one that got its id since.
+bool process_runs(const ProcessStamp& stamp);
+
 struct ProcessOutput {
   std::int32_t exit_code = 0;
   std::string stdout_bytes;
@@ -98,11 +124,20 @@ struct ProcessOutput {
   bool timed_out = false;
 };
 
+// What run_process_output tells about its child, for whoever must be able to end it meanwhile:
+// `started` once it runs, `ending` once it has ended but before its id is given back to the
+// system. Between the two the id, and the group the child leads, are the child's.
+struct ChildWatch {
+  std::function<void(std::uint32_t id)> started;
+  std::function<void(std::uint32_t id)> ending;
+};
+
 // Runs the command to its end, collecting both output streams (always piped). With a time limit,
 // a child (or a process of its group holding the streams) still running when it passes is ended.
 // The error is the system's text of a failed start.
 Result<ProcessOutput> run_process_output(ProcessCommand command,
-                                         std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+                                         std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
+                                         const ChildWatch* watch = nullptr);
 
 std::uint32_t current_process_id();
 

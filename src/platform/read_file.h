@@ -24,6 +24,11 @@ class ReadOnlyFile {
   // Opens only a regular file, and not through a link that stands in its place (see below).
   static Result<FileWithoutLinks, int> open_without_following(const std::filesystem::path& path);
 
+  // Opens the file only when it is this user's own and nobody else can change it: a regular file
+  // (a link at the path is not followed), owned by this user, writable by neither its group nor
+  // others. Any other file fails with EACCES.
+  static Result<ReadOnlyFile, int> open_own_unshared(const std::filesystem::path& path);
+
   ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile(const ReadOnlyFile&) = delete;

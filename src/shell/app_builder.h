@@ -25,6 +25,7 @@ struct AppBuilder {
   SetupHook setup = [](const AppHandle&) { return Status{}; };
   std::vector<WindowEventHandler> window_event_handlers;
   CommandHandler command_handler = [](Invocation&) { return false; };
+  EndRequestHandler end_request_handler = [](const AppHandle& app) { app->exit(0); };
 };
 
 class RunnableApp {

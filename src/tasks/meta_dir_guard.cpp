@@ -1,22 +1,23 @@
 #include "tasks/meta_dir_guard.h"
 
-#include <system_error>
-
 namespace tesmar::tasks {
+
+TaskMetaDirGuard::TaskMetaDirGuard(std::filesystem::path dir) {
+  if (const auto identity = platform::folder_identity(dir)) owned_ = Owned{std::move(dir), *identity};
+}
 
 TaskMetaDirGuard& TaskMetaDirGuard::operator=(TaskMetaDirGuard&& other) noexcept {
   if (this != &other) {
     remove();
-    dir_ = std::exchange(other.dir_, std::nullopt);
+    owned_ = std::exchange(other.owned_, std::nullopt);
   }
   return *this;
 }
 
 void TaskMetaDirGuard::remove() noexcept {
-  if (!dir_) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(*dir_, ignored);
-  dir_.reset();
+  if (!owned_) return;
+  platform::remove_folder(owned_->dir, owned_->identity);
+  owned_.reset();
 }
 
 }  // namespace tesmar::tasks

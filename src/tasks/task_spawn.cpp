@@ -8,7 +8,8 @@
 namespace tesmar::tasks {
 
 Status spawn_task(shell::AppHandle app, std::string id, platform::ProcessCommand command,
-                  std::unique_ptr<TaskPolicy> policy) {
+                  std::unique_ptr<TaskPolicy> policy, LeftoverRecord record) {
+  TaskRegistry::Unfinished unfinished(task_registry());
   command.pipe_stdout = true;
   command.pipe_stderr = true;
   // Python helpers write UTF-8 whatever the console's code page.
@@ -16,20 +17,29 @@ Status spawn_task(shell::AppHandle app, std::string id, platform::ProcessCommand
   command.extra_env.emplace_back("PYTHONIOENCODING", "utf-8");
   command.extra_env.emplace_back("PYTHONLEGACYWINDOWSSTDIO", "0");
 
+  // On a refusal the task's folders go, then its record, and only then is it finished.
+  const auto refuse = [&](std::string error) -> Status {
+    policy.reset();
+    record = LeftoverRecord();
+    return fail(std::move(error));
+  };
   auto child = platform::spawn_process(command);
-  if (!child) return fail("failed to spawn sidecar: " + child.error());
+  if (!child) return refuse("failed to spawn sidecar: " + child.error());
+  if (const auto helper = platform::running_process_stamp(child->id())) record.add_helper(*helper);
   LineReceiver receiver = spawn_output_readers(child->take_stdout(), child->take_stderr());
 
-  auto registered = task_registry().with_tasks([&](TaskRegistry::Tasks& tasks) {
-    tasks.emplace(id, RunningTask{std::move(*child), false});
-  });
-  if (!registered) return fail(std::move(registered).error());
+  if (auto registered = task_registry().add_task(id, RunningTask{std::move(*child), false}); !registered) {
+    return refuse(std::move(registered).error());
+  }
 
   emit_task_state(app, id, kTaskRunning);
-  spawn_detached_thread(
-      [receiver = std::move(receiver), app = std::move(app), id = std::move(id), policy = std::move(policy)]() mutable {
-        supervise_task(std::move(receiver), app, id, std::move(policy));
-      });
+  spawn_detached_thread([unfinished = std::move(unfinished), receiver = std::move(receiver), app = std::move(app),
+                         id = std::move(id), policy = std::move(policy), record = std::move(record)]() mutable {
+    // The record goes once the policy has cleaned up, and the task counts as finished after that.
+    const TaskRegistry::Unfinished held = std::move(unfinished);
+    const LeftoverRecord kept = std::move(record);
+    supervise_task(std::move(receiver), app, id, std::move(policy));
+  });
   return {};
 }
 

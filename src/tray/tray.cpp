@@ -3,6 +3,7 @@
 #include "clipboard/prompt_window.h"
 #include "config/app_config.h"
 #include "platform/desktop_theme.h"
+#include "tasks/task_registry.h"
 #include "tray/png_image.h"
 #include "tray/tray_glyphs.h"
 
@@ -52,9 +53,7 @@ void refresh_tray_icon_for_theme(const shell::AppHandle& app) {
 
 void on_tray_menu_event(const shell::AppHandle& app, std::string_view item_id) {
   if (item_id == kQuitItem) {
-    // No prompt may appear while the process goes down.
-    clipboard::clipboard_enabled_flag.store(false, std::memory_order_relaxed);
-    app->exit(0);
+    quit_application(app);
   } else if (item_id == kClipboardToggleItem) {
     // Every writer of the flag runs on the UI thread, so read-then-write is enough. The check
     // mark flips by itself when the user clicks it.
@@ -64,6 +63,14 @@ void on_tray_menu_event(const shell::AppHandle& app, std::string_view item_id) {
   } else if (item_id == kShowMainItem) {
     show_main_window(app);
   }
+}
+
+void quit_application(const shell::AppHandle& app) {
+  // No prompt may appear while the process goes down.
+  clipboard::clipboard_enabled_flag.store(false, std::memory_order_relaxed);
+  // A helper that outlived us could never deliver: its file is placed by the task's waiter.
+  tasks::end_all_tasks(kQuitCleanUpLimit);
+  app->exit(0);
 }
 
 void on_tray_icon_event(const shell::AppHandle& app, const shell::TrayIconEvent& event) {

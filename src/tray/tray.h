@@ -2,6 +2,7 @@
 // The application's icon in the notification area: its menu (show the main window, switch
 // clipboard watching, quit), its theme-matched image and what clicks on it do. UI thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -31,6 +32,14 @@ Result<shell::TrayImage> theme_tray_icon();
 void refresh_tray_icon_for_theme(const shell::AppHandle& app);
 
 void on_tray_menu_event(const shell::AppHandle& app, std::string_view item_id);
+
+// How long quitting waits for the running tasks to clean up after ending them.
+inline constexpr std::chrono::seconds kQuitCleanUpLimit{3};
+
+// What "quit" does, and a logout too: clipboard watching off, every running task ended as a
+// cancellation ends it (helpers with what they started) and given a few seconds to remove what it
+// made, then the end with exit code 0.
+void quit_application(const shell::AppHandle& app);
 
 // A left double click shows the main window; every other event is ignored.
 void on_tray_icon_event(const shell::AppHandle& app, const shell::TrayIconEvent& event);

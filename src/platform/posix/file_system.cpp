@@ -1,11 +1,13 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace tesmar::platform {
 namespace {
@@ -13,6 +15,53 @@ namespace {
 std::error_code os_error(int code) { return {code, std::system_category()}; }
 
 bool file_system_cannot(int code) { return code == EINVAL || code == ENOSYS || code == ENOTSUP || code == EPERM; }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+FileIdentity identity_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::uint32_t>(info.st_uid)};
+}
+
+// A folder inside `parent`, opened without following a link at its name.
+Descriptor open_folder_at(int parent, const char* name) {
+  return Descriptor(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Empties the open folder. Entries are taken by name relative to the folder itself, and a
+// sub-folder is entered only through a descriptor that refused to follow a link.
+void remove_contents(int folder) {
+  const int listing_fd = ::dup(folder);
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
+    const Descriptor inner = open_folder_at(folder, name.c_str());
+    if (!inner) continue;
+    remove_contents(inner.get());
+    ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+  }
+  ::closedir(listing);
+}
 
 }  // namespace
 
@@ -36,6 +85,32 @@ void restrict_to_owner(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::permissions(path, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
                                std::filesystem::perm_options::remove, ignored);
+}
+
+std::error_code create_private_dir(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), S_IRWXU) != 0) return os_error(errno);
+  return {};
+}
+
+std::optional<FileIdentity> folder_identity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return identity_of(info);
+}
+
+bool is_users_own(const FileIdentity& identity) { return identity.owner == ::geteuid(); }
+
+void remove_folder(const std::filesystem::path& path, const FileIdentity& identity) {
+  const std::filesystem::path parent_path = path.has_parent_path() ? path.parent_path() : ".";
+  const Descriptor parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return;
+  const std::string name = path.filename().native();
+  const Descriptor folder = open_folder_at(parent.get(), name.c_str());
+  struct stat info {};
+  if (!folder || ::fstat(folder.get(), &info) != 0 || identity_of(info) != identity) return;
+  remove_contents(folder.get());
+  // Only an empty folder goes: whatever took the name meanwhile stays unless it is empty too.
+  ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace tesmar::platform

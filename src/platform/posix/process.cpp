@@ -136,12 +136,26 @@ Result<std::int32_t> ChildProcess::wait() {
   return *exit_code_;
 }
 
+Status ChildProcess::wait_until_ended() {
+  if (exit_code_) return {};
+  siginfo_t info{};
+  for (;;) {
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) return {};
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+}
+
 Status ChildProcess::terminate() {
   if (exit_code_) return {};
   // An unreaped child keeps its pid and so its group's id, so the signal cannot reach a stranger.
-  if (kill(-pid_, SIGKILL) == 0) return {};
-  // No group left under that id (the child may have moved to another one): the child alone.
-  if (errno == ESRCH && kill(pid_, SIGKILL) == 0) return {};
+  return end_process_group(static_cast<std::uint32_t>(pid_));
+}
+
+Status end_process_group(std::uint32_t leader) {
+  const auto pid = static_cast<pid_t>(leader);
+  if (kill(-pid, SIGKILL) == 0) return {};
+  // No group left under that id (the leader may have moved to another one): the leader alone.
+  if (errno == ESRCH && kill(pid, SIGKILL) == 0) return {};
   if (errno != ESRCH) return fail(os_error_text(errno));
   return {};
 }
@@ -212,11 +226,13 @@ Result<ChildProcess> spawn_process(const ProcessCommand& command) {
   return child;
 }
 
-Result<ProcessOutput> run_process_output(ProcessCommand command, std::optional<std::chrono::milliseconds> time_limit) {
+Result<ProcessOutput> run_process_output(ProcessCommand command, std::optional<std::chrono::milliseconds> time_limit,
+                                         const ChildWatch* watch) {
   command.pipe_stdout = true;
   command.pipe_stderr = true;
   auto child = spawn_process(command);
   if (!child) return fail(std::move(child).error());
+  if (watch != nullptr) watch->started(child->id());
   ProcessOutput output;
   std::array<std::optional<PipeReader>, 2> readers{child->take_stdout(), child->take_stderr()};
   std::array<std::string*, 2> sinks{&output.stdout_bytes, &output.stderr_bytes};
@@ -258,6 +274,10 @@ Result<ProcessOutput> run_process_output(ProcessCommand command, std::optional<s
       }
       sinks[which[k]]->append(buffer.data(), *got);
     }
+  }
+  if (watch != nullptr) {
+    (void)child->wait_until_ended();
+    watch->ending(child->id());
   }
   auto code = child->wait();
   if (!code) return fail(std::move(code).error());

@@ -44,6 +44,16 @@ Result<FileWithoutLinks, int> ReadOnlyFile::open_without_following(const std::fi
   return found;
 }
 
+Result<ReadOnlyFile, int> ReadOnlyFile::open_own_unshared(const std::filesystem::path& path) {
+  auto opened = open_without_following(path);
+  if (!opened) return fail(opened.error());
+  if (opened->found != FoundFile::Regular) return fail(EACCES);
+  struct stat info {};
+  if (::fstat(opened->file->fd_, &info) != 0) return fail(errno);
+  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail(EACCES);
+  return std::move(*opened->file);
+}
+
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);

@@ -1,6 +1,8 @@
 #include "shell/gtk/gtk_app.h"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 
 #include <array>
 #include <cstdio>
@@ -102,6 +104,16 @@ GtkApp::~GtkApp() {
 }
 
 void GtkApp::run() {
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        number,
+        +[](gpointer self) -> gboolean {
+          auto* app = static_cast<GtkApp*>(self);
+          app->builder_.end_request_handler(app->shared_from_this());
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
   ui_->post([this] { on_ready(); });
   gtk_main();
   // The loop only ends through exit(), which never comes back here.

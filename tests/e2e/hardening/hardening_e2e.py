@@ -222,10 +222,12 @@ class Helpers(WithScratchFolder):
                    "aspect": "original", "container": "mkv"}
         kind, task_id = self.invoke("start_compress", {"request": request})
         self.assertEqual(kind, "ok", task_id)
-        # The encoder writes under a name of the task's own until it has finished.
-        output = os.path.join(self.scratch, ".tesmar-%s.partial.mkv" % task_id)
-        encoders = wait_for(lambda: processes_with_argument("file:" + output))
+        # The encoder writes in a folder of the task's own until it has finished.
+        encoders = wait_for(lambda: processes_with_argument("file:" + clip))
         self.assertTrue(encoders)
+        staging = [name for name in os.listdir(self.scratch) if name.startswith(".tesmar-")]
+        self.assertEqual(len(staging), 1, staging)
+        output = os.path.join(self.scratch, staging[0], "long-tesmar-av1-180p.mkv")
 
         def targets():
             found = {}

@@ -44,6 +44,9 @@ SCENARIO, APP, ARTIFACTS = (sys.argv[1:4] + ["", "", ""])[:3]
 PR_SET_CHILD_SUBREAPER = 36
 ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 
+# The tray icon's tooltip, by which its window is found.
+TRAY_TOOLTIP = "Tesmar · 监听剪贴板中"
+
 # What a sanitizer prints when it finds a fault in the application.
 SANITIZER_REPORT = re.compile(r"(ERROR|WARNING): \w*Sanitizer|runtime error: ")
 
@@ -690,6 +693,7 @@ class App:
         self.exit_code = None  # once the application has ended
         self.exit_code_read = False  # the test has looked at the exit code itself
         self.terminated = False  # the harness ended the application with SIGTERM
+        self.ended = False  # the application has ended and its exit status was read
         self.closed = False
         if not driven:
             del os.environ["TESMAR_AUTOMATION"]
@@ -730,6 +734,51 @@ class App:
             return None
         self.exit_code_read = True
         return self.exit_code
+
+    def wait_for_end(self, timeout=30):
+        """The exit code of an application that ends by itself (its tray's quit, a signal), driven
+        or not, or None while it runs; the test then judges the code itself."""
+        if self.process is not None:
+            code = self.wait_for_exit(timeout)
+        else:
+            code = self.reap(self.pid, timeout)
+            if code is not None:
+                self.exit_code, self.exit_code_read = code, True
+        self.ended = code is not None
+        return code
+
+    def kill(self):
+        """Ends the application at once with SIGKILL, as a crash or the system's out-of-memory
+        killer does: nothing of it runs at its end, and what it started runs on. Its ending is then
+        not judged."""
+        os.kill(self.pid, signal.SIGKILL)
+        if self.wait_for_end(timeout=10) is None:
+            raise AssertionError("the application outlived SIGKILL")
+
+    def data_folder(self, *parts):
+        """A path in the application's own data folder."""
+        return os.path.join(self.home, "data", "app.tesmar.desktop", *parts)
+
+    def quit_from_tray(self):
+        """Chooses the tray menu's last entry, "退出", with the pointer: a right click on the icon,
+        then a click on the bottom of the menu once it is there."""
+        icons = wait_for(lambda: [w for w in self.display.windows_named(TRAY_TOOLTIP) if self.display.geometry(w)[4]],
+                         timeout=40)
+        if not icons:
+            raise AssertionError("the icon never appeared in the notification area")
+        x, y, width, height, _ = self.display.geometry(icons[0])
+
+        def menus():
+            return [w for w in self.display.windows_of_class("tesmar") if self.display.geometry(w)[4]
+                    and w not in icons and self.display.geometry(w)[2:4] not in ((360, 184), (960, 720))]
+
+        before = set(menus())
+        self.display.click(x + width // 2, y + height // 2, button=3)
+        opened = wait_for(lambda: set(menus()) - before)
+        if not opened:
+            raise AssertionError("the tray menu did not open")
+        mx, my, mwidth, mheight, _ = self.display.geometry(opened.pop())
+        self.display.click(mx + mwidth // 2, my + mheight - 12)
 
     def switch_to_page(self, page):
         """Drives the view that shows `page` ("index.html", "prompt.html") from now on."""
@@ -891,11 +940,12 @@ class App:
             self.driver.quit()
         except Exception:  # noqa: BLE001 - the exit status is the verdict
             pass
-        self.exit_code = self.reap(pid, timeout=30)
-        if self.exit_code is None:
-            os.kill(pid, signal.SIGTERM)
-            self.terminated = True
-            self.exit_code = self.reap(pid, timeout=10)
+        if not self.ended:
+            self.exit_code = self.reap(pid, timeout=30)
+            if self.exit_code is None:
+                os.kill(pid, signal.SIGTERM)
+                self.terminated = True
+                self.exit_code = self.reap(pid, timeout=10)
         with open(self.output, encoding="utf-8", errors="replace") as output:
             self.log = output.read().splitlines(keepends=True)
 

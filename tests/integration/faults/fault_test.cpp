@@ -36,7 +36,9 @@
 #include "shell/headless/headless_app.h"
 #include "support/file_modes_for_root.h"
 #include "support/scoped_test_env.h"
+#include "support/staging_folders.h"
 #include "support/test_child.h"
+#include "tasks/task_folders.h"
 #include "tasks/task_registry.h"
 
 namespace tesmar {
@@ -205,7 +207,7 @@ class Faults : public ::testing::Test {
     auto meta_dir = downloader::create_task_meta_dir();
     EXPECT_TRUE(meta_dir) << meta_dir.error();
     fs::create_directories(out_dir_);
-    auto staging_dir = downloader::create_staging_dir(out_dir_);
+    auto staging_dir = tasks::create_staging_dir(out_dir_);
     EXPECT_TRUE(staging_dir) << staging_dir.error();
     return downloader::DownloadTaskContext{.output_dir = out_dir_.string(),
                                            .meta_dir = *meta_dir,
@@ -213,7 +215,8 @@ class Faults : public ::testing::Test {
                                            .meta_dir_guard = tasks::TaskMetaDirGuard(*meta_dir),
                                            .started_at = std::chrono::system_clock::now(),
                                            .staging_dir = *staging_dir,
-                                           .staging_dir_guard = tasks::TaskMetaDirGuard(*staging_dir)};
+                                           .staging_dir_guard = tasks::TaskMetaDirGuard(*staging_dir),
+                                           .leftovers = {}};
   }
 
   // One final state, the folder gone, and the registry still answers.
@@ -417,17 +420,19 @@ TEST_F(Faults, FfmpegKilledMidRunFailsTheCompressionWithTheSignalsExitCode) {
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(testing::wait_for_progress(*app_, *id));
   const fs::path output = out_root_.path() / "long-tesmar-av1-480p.mkv";
-  const fs::path partial = media::build_compress_partial_path(output, *id);
+  const auto staging = testing::staging_folders_in(out_root_.path());
+  ASSERT_EQ(staging.size(), 1u) << "FFmpeg writes in a folder of the task's own";
+  const fs::path partial = staging.front() / output.filename();
   const int ffmpeg = child_with_argument("file:" + partial.string());
   ASSERT_NE(ffmpeg, 0);
-  ASSERT_TRUE(fs::is_regular_file(partial)) << "FFmpeg writes beside the output under a name of its own";
+  ASSERT_TRUE(fs::is_regular_file(partial));
   ASSERT_EQ(kill(ffmpeg, SIGKILL), 0);
 
   const auto events = testing::wait_for_final_state(*app_, *id);
   EXPECT_EQ((*first_of_type(events, "error"))["code"], "sidecar-exit-137");
   expect_one_ending(events, "failed");
   EXPECT_FALSE(fs::exists(output)) << "no file of the output's name holds half an encode";
-  EXPECT_FALSE(fs::exists(partial)) << "the half encode is gone when the failure is reported";
+  EXPECT_FALSE(fs::exists(staging.front())) << "the half encode is gone when the failure is reported";
 }
 
 // What start_download does between the lookup and the start, with the checked file then gone or
@@ -507,9 +512,15 @@ TEST_F(Faults, AHelperFloodingItsOutputWithoutLineEndsEndsOnce) {
   ASSERT_TRUE(downloader::spawn_download_sidecar(app_, download_id, download, new_download_context()));
   platform::ProcessCommand compress = download;
   const std::string compress_id = tasks::next_task_id("cz");
+  const auto staging_dir = tasks::create_staging_dir(out_dir_);
+  ASSERT_TRUE(staging_dir) << staging_dir.error();
   ASSERT_TRUE(media::spawn_compress_sidecar(
       app_, compress_id, compress,
-      media::CompressTaskContext{10.0, (out_dir_ / "none.mkv").string(), (out_dir_ / ".none.partial.mkv").string()}));
+      media::CompressTaskContext{.duration_seconds = 10.0,
+                                 .output_path = (out_dir_ / "none.mkv").string(),
+                                 .staged_path = (*staging_dir / "none.mkv").string(),
+                                 .staging_dir_guard = tasks::TaskMetaDirGuard(*staging_dir),
+                                 .leftovers = {}}));
 
   for (const std::string& id : {download_id, compress_id}) {
     const auto events = testing::wait_for_final_state(*app_, id);

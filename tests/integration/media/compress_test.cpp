@@ -24,6 +24,8 @@
 #include "media_fixtures.h"
 #include "platform/process.h"
 #include "shell/headless/headless_app.h"
+#include "support/scoped_test_env.h"
+#include "support/staging_folders.h"
 #include "tasks/task_registry.h"
 
 namespace tesmar::media {
@@ -135,6 +137,8 @@ class MediaCompress : public ::testing::Test {
   }
 
   testing::MediaFixtures fixtures_;
+  testing::TempDir data_;
+  testing::ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().string()};
   std::shared_ptr<shell::HeadlessApp> app_ = std::make_shared<shell::HeadlessApp>();
 };
 
@@ -218,7 +222,9 @@ TEST_F(MediaCompress, AnEncodeCancelledAt30PercentLeavesNothingAndKeepsAnOlderOu
     ASSERT_TRUE(wait_for(
         *id, [](const json& event) { return event["type"] == "progress" && event["ratio"].get<double>() >= 0.3; }));
     EXPECT_EQ(c.older_output.has_value(), std::filesystem::exists(output)) << "the output's name was taken early";
-    EXPECT_TRUE(std::filesystem::is_regular_file(build_compress_partial_path(output, *id)));
+    const auto staging = testing::staging_folders_in(folder);
+    ASSERT_EQ(staging.size(), 1u) << "FFmpeg writes in a folder of the task's own";
+    EXPECT_TRUE(std::filesystem::is_regular_file(staging.front() / output.filename()));
 
     ASSERT_TRUE(tasks::cancel_running_task(*id));
     ASSERT_TRUE(wait_for(*id, is_final_state));
@@ -227,7 +233,7 @@ TEST_F(MediaCompress, AnEncodeCancelledAt30PercentLeavesNothingAndKeepsAnOlderOu
       EXPECT_EQ(files_in(folder), std::vector<std::string>{output.filename().string()});
       EXPECT_EQ(content_of(output), *c.older_output);
     } else {
-      EXPECT_TRUE(files_in(folder).empty()) << "neither a file of the output's name nor a partial one";
+      EXPECT_TRUE(files_in(folder).empty()) << "neither a file of the output's name nor a staging folder";
     }
   }
 }
@@ -247,7 +253,7 @@ TEST_F(MediaCompress, AnOlderOutputIsReplacedOnlyByTheCompleteNewOne) {
   const auto info = run_ffprobe(testing::ffprobe_program(), output.string());
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->video_codec, "av1");
-  EXPECT_FALSE(std::filesystem::exists(build_compress_partial_path(output, *id)));
+  EXPECT_TRUE(testing::staging_folders_in(fixtures_.folder).empty());
 }
 
 // FFmpeg succeeds, but the output's name is held by a folder: the folder stays, the encode goes.
@@ -308,23 +314,15 @@ TEST_F(MediaCompress, ATagThatIsNotUtf8KeepsProgressAndFfmpegsErrorLines) {
   ASSERT_TRUE(id) << id.error();
   expect_succeeded(*id);
 
-  // The name FFmpeg writes to taken by a folder: FFmpeg fails after it has printed the tag.
-  const auto output_dir = fixtures_.folder / "taken";
-  const std::string next_id =
-      "cz-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(tasks::task_counter.load() + 1);
-  std::filesystem::create_directories(build_compress_partial_path(output_dir / "latin1-tesmar-av1-90p.mp4", next_id));
-  auto request = request_for(input);
-  request.output_dir = output_dir.string();
-  const auto failing = start_compress(app_, request);
+  const auto failing = start_compress(app_, request_for(fixtures_.latin1_titled_speck()));
   ASSERT_TRUE(failing) << failing.error();
-  ASSERT_EQ(*failing, next_id);
   ASSERT_TRUE(wait_for(*failing, is_final_state));
   const auto events = task_events(*failing);
   ASSERT_GE(events.size(), 2u);
   const auto& error = events[events.size() - 2];
   EXPECT_EQ(error["type"], "error") << error;
   EXPECT_EQ(error["code"].get<std::string>().rfind("sidecar-exit-", 0), 0u) << "FFmpeg's own failure";
-  EXPECT_NE(error["hint"].get<std::string>().find("Is a directory"), std::string::npos) << error["hint"];
+  EXPECT_NE(error["hint"].get<std::string>().find("Conversion failed!"), std::string::npos) << error["hint"];
   EXPECT_EQ(events.back()["state"], "failed");
 }
 

@@ -65,6 +65,13 @@ class MediaFixtures {
     args.insert(args.end(), {"-metadata", "title=\xE9t\xE9"});
     return made(latin1_clip_, "latin1.mkv", std::move(args));
   }
+  // The same title on a 16x16 picture, too small for the AV1 encoder: FFmpeg prints the tag, then
+  // fails.
+  const std::filesystem::path& latin1_titled_speck() {
+    auto args = picture("16x16", 1);
+    args.insert(args.end(), {"-metadata", "title=\xE9t\xE9"});
+    return made(latin1_speck_, "latin1-speck.mkv", std::move(args));
+  }
   // AAC sound only.
   const std::filesystem::path& audio_only() {
     return made(audio_only_, "tone.m4a", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
@@ -115,6 +122,7 @@ class MediaFixtures {
   std::optional<std::filesystem::path> long_clip_;
   std::optional<std::filesystem::path> tiny_clip_;
   std::optional<std::filesystem::path> latin1_clip_;
+  std::optional<std::filesystem::path> latin1_speck_;
   std::optional<std::filesystem::path> audio_only_;
   std::optional<std::filesystem::path> text_;
 };

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "app/app_setup.h"
 #include "shell/headless/headless_app.h"
+#include "support/scoped_test_env.h"
+#include "tasks/leftover_record.h"
+#include "tasks/task_folders.h"
 
 namespace tesmar::app {
 namespace {
@@ -42,6 +49,8 @@ TEST(WindowEvents, AFailingHideOfMainStillTakesItOffTheTaskbar) {
 }
 
 TEST(WindowEvents, AThemeChangeRechoosesTheTrayIconOncePerReportingWindow) {
+  const testing::TempDir data;
+  const testing::ScopedEnv xdg("XDG_DATA_HOME", data.path().string());
   auto app = std::make_shared<shell::HeadlessApp>();
   auto main = app->add_window("main");
   auto prompt = app->add_window("clip-prompt");
@@ -55,6 +64,8 @@ TEST(WindowEvents, AThemeChangeRechoosesTheTrayIconOncePerReportingWindow) {
 }
 
 TEST(SetupHook, BuildsTheTrayAndFailsWithTheTraysError) {
+  const testing::TempDir data;
+  const testing::ScopedEnv xdg("XDG_DATA_HOME", data.path().string());
   auto app = std::make_shared<shell::HeadlessApp>();
   ASSERT_TRUE(setup_app(app));
   EXPECT_NE(app->tray("tesmar"), nullptr);
@@ -75,6 +86,33 @@ TEST(WindowEvents, OtherEventsChangeNoWindow) {
     EXPECT_FALSE(event.close_prevented);
   }
   EXPECT_TRUE(window->requests().empty());
+}
+
+// What a run of another boot left (a crash, the power gone) is removed soon after the start,
+// without holding up the set-up.
+TEST(SetupHook, RemovesWhatAnEndedRunLeft) {
+  const testing::TempDir data;
+  const testing::ScopedEnv xdg("XDG_DATA_HOME", data.path().string());
+  const testing::TempDir out;
+  const auto staging = tasks::create_staging_dir(out.path());
+  ASSERT_TRUE(staging) << staging.error();
+  auto of_another_boot = tasks::LeftoverRecord::own_stamp();
+  ASSERT_TRUE(of_another_boot);
+  of_another_boot->boot = "another boot";
+  const std::filesystem::path record = data.path() / "app.tesmar.desktop" / "unfinished-tasks" / "dl-1-1.jsonl";
+  {
+    tasks::LeftoverRecord leftovers("dl-1-1", of_another_boot);
+    leftovers.add_folder(*staging);
+    std::filesystem::copy_file(record, data.path() / "kept");
+  }
+  std::filesystem::rename(data.path() / "kept", record);
+
+  ASSERT_TRUE(setup_app(std::make_shared<shell::HeadlessApp>()));
+  for (int i = 0; i < 500 && std::filesystem::exists(record); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(std::filesystem::exists(*staging));
+  EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ class DownloadWaiterPolicyTest : public ::testing::Test {
                                                           .started_at = std::chrono::system_clock::now(),
                                                           .staging_dir = staging_dir_,
                                                           .staging_dir_guard = tasks::TaskMetaDirGuard(staging_dir_),
-                                                          .audio_only = audio_only});
+                                                          .audio_only = audio_only,
+                                                          .leftovers = {}});
   }
 
   // What yt-dlp leaves when it has made `name` in the staging folder for a video of this title.

@@ -72,6 +72,47 @@ TEST_F(OutputPlacement, WhatHoldsATakenNameStaysAndTheFileTakesTheNextFreeName) 
   EXPECT_EQ(content_of(at("Clip (4).mp4")), "new videx");
 }
 
+// The same bytes count as the earlier download only in a regular file of the user's own that
+// nobody else may change: a file others may write, or a link to the very file, could be turned
+// into anything once it had been recorded as the download.
+TEST_F(OutputPlacement, TheSameBytesThatOthersCouldChangeAreNoEarlierDownload) {
+  const struct {
+    const char* name;
+    void (*take)(const fs::path& at, const fs::path& elsewhere);
+  } cases[] = {
+      {"writable by the group",
+       [](const fs::path& at, const fs::path&) {
+         write_file(at, "new video");
+         fs::permissions(at, fs::perms(0664));
+       }},
+      {"writable by others",
+       [](const fs::path& at, const fs::path&) {
+         write_file(at, "new video");
+         fs::permissions(at, fs::perms(0646));
+       }},
+      {"a link to the same bytes",
+       [](const fs::path& at, const fs::path& elsewhere) {
+         write_file(elsewhere, "new video");
+         fs::permissions(elsewhere, fs::perms(0600));
+         fs::create_symlink(elsewhere, at);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir out;
+    fs::create_directories(out.path() / ".tesmar-1-2");
+    const fs::path staged = out.path() / ".tesmar-1-2" / "未命名.mp4";
+    write_file(staged, "new video");
+    c.take(out.path() / "Clip.mp4", out.path() / "elsewhere.mp4");
+    const auto kind = fs::symlink_status(out.path() / "Clip.mp4").type();
+    const auto placed = place_in_output_dir(staged, out.path(), "Clip.mp4");
+    ASSERT_TRUE(placed) << placed.error();
+    EXPECT_EQ(placed->path, (out.path() / "Clip (2).mp4").string());
+    EXPECT_EQ(content_of(out.path() / "Clip (2).mp4"), "new video");
+    EXPECT_EQ(fs::symlink_status(out.path() / "Clip.mp4").type(), kind) << "what held the name stays";
+  }
+}
+
 TEST_F(OutputPlacement, WhenEveryNameIsTakenNothingMoves) {
   write_file(at("Clip.mp4"), "other");
   for (int n = 2; n <= kAlternativeNames + 1; ++n) write_file(at("Clip (" + std::to_string(n) + ").mp4"), "other");

@@ -66,41 +66,5 @@ TEST(TaskMetaDir, DownloadMetaThatIsAFileIsReported) {
   EXPECT_EQ(result.error(), "无法创建元数据目录: Not a directory (os error 20)");
 }
 
-TEST(TaskMetaDir, ExistingNamesAreRetriedWithFreshNames) {
-  TempDir parent;
-  for (const char* taken : {"n0", "n1", "n2"}) std::filesystem::create_directory(parent.path() / taken);
-  std::ofstream(parent.path() / "n3") << "a file of that name counts as taken too";
-  int calls = 0;
-  const auto result = create_unique_child_dir(parent.path(), [&] { return "n" + std::to_string(calls++); });
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, parent.path() / "n4");
-  EXPECT_EQ(calls, 5);
-}
-
-TEST(TaskMetaDir, EightCollisionsExhaustTheRetries) {
-  TempDir parent;
-  std::filesystem::create_directory(parent.path() / "same");
-  int calls = 0;
-  const auto result = create_unique_child_dir(parent.path(), [&] {
-    ++calls;
-    return std::string("same");
-  });
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "无法创建任务元数据目录: 名称冲突重试耗尽");
-  EXPECT_EQ(calls, 8);
-}
-
-TEST(TaskMetaDir, OtherCreationErrorsStopAtOnce) {
-  TempDir parent;
-  int calls = 0;
-  const auto result = create_unique_child_dir(parent.path() / "gone", [&] {
-    ++calls;
-    return std::string("x");
-  });
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "无法创建任务元数据目录: No such file or directory (os error 2)");
-  EXPECT_EQ(calls, 1);
-}
-
 }  // namespace
 }  // namespace tesmar::downloader

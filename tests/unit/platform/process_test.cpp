@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/process.h"
@@ -208,6 +210,55 @@ TEST(ChildProcess, IdsAreProcessIds) {
   ASSERT_TRUE(started);
   EXPECT_NE(started->id(), current_process_id());
   EXPECT_EQ(started->wait().value(), 0);
+}
+
+// A stamp tells the very process: the one that runs has it, one that has ended (even before its
+// status is read) runs no more, and a stamp with another start is another process of that id.
+TEST(ProcessStamp, NamesTheRunningProcessAndNoOtherOfItsId) {
+  const auto own = running_process_stamp(current_process_id());
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(process_runs(*own));
+  EXPECT_FALSE(own->boot.empty());
+
+  auto started = spawn_process(child({"sleep", "60000"}));
+  ASSERT_TRUE(started);
+  const auto stamp = running_process_stamp(started->id());
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(stamp->id, started->id());
+  EXPECT_GE(stamp->started, own->started);
+  ProcessStamp later = *stamp;
+  ++later.started;
+  EXPECT_FALSE(process_runs(later)) << "another process that got the id";
+  ProcessStamp other_boot = *stamp;
+  other_boot.boot += "0";
+  EXPECT_FALSE(process_runs(other_boot));
+
+  ASSERT_TRUE(started->terminate());
+  ASSERT_TRUE(started->wait_until_ended());
+  EXPECT_FALSE(running_process_stamp(started->id())) << "ended, its status not yet read";
+  EXPECT_FALSE(process_runs(*stamp));
+  EXPECT_EQ(started->wait().value(), 128 + 9);
+}
+
+// Whoever ends the child meanwhile may rely on its id: until `ending` has returned the child is
+// not reaped, so its id and its group's id name nobody else.
+TEST(RunProcessOutput, TheWatchHearsTheStartAndTheEndWhileTheIdIsStillTheChilds) {
+  std::uint32_t started = 0;
+  std::string state_at_end;
+  const ChildWatch watch{.started = [&](std::uint32_t id) { started = id; },
+                         .ending =
+                             [&](std::uint32_t id) {
+                               EXPECT_EQ(id, started);
+                               std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+                               std::string text;
+                               std::getline(stat, text);
+                               state_at_end = text.substr(text.rfind(')') + 2, 1);
+                             }};
+  auto output = run_process_output(child({"outln", "hello", "exit", "4"}), std::nullopt, &watch);
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->exit_code, 4);
+  EXPECT_NE(started, 0u);
+  EXPECT_EQ(state_at_end, "Z");
 }
 
 }  // namespace

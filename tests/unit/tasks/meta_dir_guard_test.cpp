@@ -55,5 +55,22 @@ TEST_F(MetaDirGuardTest, AssigningOverAGuardDisposesOfItsFolder) {
   EXPECT_TRUE(fs::exists(root_ / "other"));
 }
 
+// Only the folder that stood at the path when the guard was made goes: not what a link there
+// leads to, nor a folder put in its place later.
+TEST_F(MetaDirGuardTest, OnlyTheFolderThatWasThereWhenTheGuardWasMadeGoes) {
+  fs::create_directory_symlink(root_ / "meta", root_ / "link");
+  { TaskMetaDirGuard guard(root_ / "link"); }
+  EXPECT_TRUE(fs::exists(root_ / "meta" / "info.json"));
+  EXPECT_TRUE(fs::is_symlink(root_ / "link"));
+
+  {
+    TaskMetaDirGuard guard(root_ / "meta");
+    fs::rename(root_ / "meta", root_ / "moved");
+    fs::create_directory_symlink(root_ / "moved", root_ / "meta");
+  }
+  EXPECT_TRUE(fs::exists(root_ / "moved" / "info.json"));
+  EXPECT_TRUE(fs::is_symlink(root_ / "meta"));
+}
+
 }  // namespace
 }  // namespace tesmar::tasks
