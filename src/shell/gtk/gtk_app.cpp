@@ -167,19 +167,19 @@ void GtkApp::create_window(const WindowConfig& config) {
   const std::string handler_name(kBridgeHandlerName);
   webkit_user_content_manager_register_script_message_handler(content, handler_name.c_str());
 
-  // Later views share the first view's web process.
+  // Later views share the first view's web process, and with it whether automation controls them.
   std::shared_ptr<GtkShellWindow> first;
   {
     std::lock_guard lock(windows_mutex_);
     if (!windows_.empty()) first = windows_.begin()->second;
   }
-  WebKitWebView* view = first != nullptr && first->web_view() != nullptr
-                            ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first->web_view(),
-                                                           "settings", web_settings_, "user-content-manager", content,
-                                                           "is-controlled-by-automation", automation_, nullptr))
-                            : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                           "settings", web_settings_, "user-content-manager", content,
-                                                           "is-controlled-by-automation", automation_, nullptr));
+  WebKitWebView* view =
+      first != nullptr && first->web_view() != nullptr
+          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first->web_view(), "settings",
+                                         web_settings_, "user-content-manager", content, nullptr))
+          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", web_settings_,
+                                         "user-content-manager", content, "is-controlled-by-automation", automation_,
+                                         nullptr));
   g_object_unref(content);
   keep_on_own_pages(view);
   if (config.transparent) {
