@@ -409,9 +409,9 @@ Gtk.main()
         return found
 
     def watch_colours(self, points, first_change_shot):
-        """From now until its `stop`, the colours the screen shows at `points` (x, y), sampled as
-        fast as the server answers; a picture of the screen named `first_change_shot` is kept as
-        soon as one of them changes."""
+        """From now until its `stop`, the colours the screen shows at `points` (x, y), sampled
+        every few milliseconds; a picture of the screen named `first_change_shot` is kept as soon
+        as one of them changes."""
         return ColourWatch(self, points, first_change_shot)
 
     def close(self):
@@ -424,6 +424,9 @@ class ColourWatch:
 
     ALL_PLANES = 0xFFFFFFFF
     Z_PIXMAP = 2
+    # Often enough to see a frame that stays for a tenth of a second; rarely enough to leave the
+    # X server to the application.
+    INTERVAL = 0.005
 
     def __init__(self, display, points, first_change_shot):
         self.display = display
@@ -450,7 +453,7 @@ class ColourWatch:
         dpy = xlib.XOpenDisplay(self.display.name.encode())
         root = xlib.XDefaultRootWindow(dpy)
         first = None
-        while not self.stopping.is_set():
+        while not self.stopping.wait(self.INTERVAL):
             colours = []
             for x, y in self.points:
                 image = xlib.XGetImage(dpy, root, x, y, 1, 1, self.ALL_PLANES, self.Z_PIXMAP)
