@@ -16,6 +16,8 @@ shell::WindowConfig main_window() {
   window.title = std::string(kProductName);
   window.width = 960;
   window.height = 720;
+  // The page's paper colour: the window is dark from its first frame, not light until it paints.
+  window.background_colour = shell::RgbColour{0x0B, 0x0B, 0x0D};
   return window;
 }
 

@@ -3,6 +3,7 @@
 // built-in page assets and the permission set. Built once before the shell starts.
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,6 +12,13 @@
 #include <nlohmann/json.hpp>
 
 namespace tesmar::shell {
+
+struct RgbColour {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  bool operator==(const RgbColour&) const = default;
+};
 
 // One window, created when the event loop starts. Sizes are logical pixels.
 struct WindowConfig {
@@ -39,6 +47,8 @@ struct WindowConfig {
   bool visible_on_all_workspaces = false;
   bool content_protected = false;
   bool drag_drop_enabled = true;
+  // What the window shows until its page paints; unset, the desktop theme's window colour.
+  std::optional<RgbColour> background_colour;
 };
 
 // One built-in page file: its absolute path ("/index.html") and its Brotli stream.

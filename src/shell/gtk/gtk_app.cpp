@@ -61,6 +61,20 @@ void finish_asset_request(WebKitURISchemeRequest* request, guint status, const c
   g_bytes_unref(bytes);
 }
 
+// Both the window, until the view is drawn, and the view, until its page paints, show the colour.
+void show_until_page_paints(GtkWindow* window, WebKitWebView* view, const RgbColour& colour) {
+  const GdkRGBA opaque{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &opaque);
+  std::array<char, 48> css{};
+  std::snprintf(css.data(), css.size(), "window { background-color: #%02x%02x%02x; }", colour.red, colour.green,
+                colour.blue);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.data(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 }  // namespace
 
 GtkApp::GtkApp(AppBuilder builder, AppContext context)
@@ -179,24 +193,26 @@ void GtkApp::create_window(const WindowConfig& config) {
   const std::string handler_name(kBridgeHandlerName);
   webkit_user_content_manager_register_script_message_handler(content, handler_name.c_str());
 
-  // Later views share the first view's web process.
+  // Later views share the first view's web process, and with it whether automation controls them.
   std::shared_ptr<GtkShellWindow> first;
   {
     std::lock_guard lock(windows_mutex_);
     if (!windows_.empty()) first = windows_.begin()->second;
   }
-  WebKitWebView* view = first != nullptr && first->web_view() != nullptr
-                            ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first->web_view(),
-                                                           "settings", web_settings_, "user-content-manager", content,
-                                                           "is-controlled-by-automation", automation_, nullptr))
-                            : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                           "settings", web_settings_, "user-content-manager", content,
-                                                           "is-controlled-by-automation", automation_, nullptr));
+  WebKitWebView* view =
+      first != nullptr && first->web_view() != nullptr
+          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first->web_view(), "settings",
+                                         web_settings_, "user-content-manager", content, nullptr))
+          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", web_settings_,
+                                         "user-content-manager", content, "is-controlled-by-automation", automation_,
+                                         nullptr));
   g_object_unref(content);
   keep_on_own_pages(view);
   if (config.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
+  } else if (config.background_colour) {
+    show_until_page_paints(window, view, *config.background_colour);
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));

@@ -118,7 +118,8 @@ class StatusIconTray final : public GtkTray {
  public:
   StatusIconTray(TrayBuilder builder, std::weak_ptr<App> app)
       : GtkTray(std::move(builder), std::move(app)), icon_(gtk_status_icon_new()) {
-    gtk_status_icon_set_name(icon_, this->builder().id.c_str());
+    // The icon keeps the program's window class: gtk_status_icon_set_name would destroy and remap
+    // its window while the tray embeds it, which GDK reports as a critical error.
     gtk_status_icon_set_title(icon_, this->builder().tooltip.c_str());
     gtk_status_icon_set_tooltip_text(icon_, this->builder().tooltip.c_str());
     (void)set_icon(this->builder().icon);

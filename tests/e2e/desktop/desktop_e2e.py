@@ -177,6 +177,12 @@ class TrayIcon(DesktopCase):
         self.assertGreaterEqual(min(width, height), 16)
         self.display.screenshot("tray-icon.png")
 
+    def test_a_start_beside_a_notification_area_prints_no_critical_error(self):
+        # GTK and WebKit say CRITICAL for a request they had to refuse or could not carry out.
+        self.tray_icon()
+        self.assertTrue(self.app.wait_for_page("#tesmar-title"))
+        self.assertEqual([line for line in self.app.output_lines() if "CRITICAL" in line], [])
+
     def test_a_left_double_click_brings_back_a_closed_main_window_with_its_taskbar_entry(self):
         place = self.display.frame_geometry(self.app.main_window())
         main = self.close_main()

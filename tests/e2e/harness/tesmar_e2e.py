@@ -434,8 +434,69 @@ Gtk.main()
             found[(x0 + x, y0 + y)] = tuple(int(v) for v in colour.split("(")[1].split(")")[0].split(",")[:3])
         return found
 
+    def watch_colours(self, points, first_change_shot):
+        """From now until its `stop`, the colours the screen shows at `points` (x, y), sampled
+        every few milliseconds; a picture of the screen named `first_change_shot` is kept as soon
+        as one of them changes."""
+        return ColourWatch(self, points, first_change_shot)
+
     def close(self):
         stop_processes([self.xvfb] + self.helpers)
+
+
+class ColourWatch:
+    """See Display.watch_colours. `stop` gives every (red, green, blue) seen, in the order they
+    first appeared."""
+
+    ALL_PLANES = 0xFFFFFFFF
+    Z_PIXMAP = 2
+    # Often enough to see a frame that stays for a tenth of a second; rarely enough to leave the
+    # X server to the application.
+    INTERVAL = 0.005
+
+    def __init__(self, display, points, first_change_shot):
+        self.display = display
+        self.points = points
+        self.first_change_shot = first_change_shot
+        self.seen = []
+        self.shot = None
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.sample, daemon=True)
+        self.thread.start()
+
+    def sample(self):
+        xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+        xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        xlib.XGetImage.restype = ctypes.c_void_p
+        xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                   ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        xlib.XGetPixel.restype = ctypes.c_ulong
+        xlib.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        xlib.XDestroyImage.argtypes = [ctypes.c_void_p]
+        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        dpy = xlib.XOpenDisplay(self.display.name.encode())
+        root = xlib.XDefaultRootWindow(dpy)
+        first = None
+        while not self.stopping.wait(self.INTERVAL):
+            colours = []
+            for x, y in self.points:
+                image = xlib.XGetImage(dpy, root, x, y, 1, 1, self.ALL_PLANES, self.Z_PIXMAP)
+                pixel = xlib.XGetPixel(image, 0, 0)
+                xlib.XDestroyImage(image)
+                colours.append(((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF))
+            self.seen += [colour for colour in dict.fromkeys(colours) if colour not in self.seen]
+            if first is None:
+                first = colours
+            elif self.shot is None and colours != first:
+                self.shot = self.display.screenshot(self.first_change_shot)
+        xlib.XCloseDisplay(dpy)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        return self.seen
 
 
 class ClickTarget:
@@ -724,6 +785,13 @@ class App:
     def log_lines(self, text):
         """The lines the application has printed so far that hold `text` (with `driven=False`)."""
         return [line for line in list(self.log) if text in line]
+
+    def output_lines(self):
+        """Every line the application has printed so far, on standard output and error."""
+        if self.driver is None:
+            return list(self.log)
+        with open(self.output, encoding="utf-8", errors="replace") as output:
+            return output.read().splitlines(keepends=True)
 
     def wait_for_exit(self, timeout=10):
         """The exit code of an application started with `driven=False`, or None while it runs;

@@ -2,7 +2,7 @@
 
 import os
 
-from tesmar_e2e import AppTestCase, run_scenario, scenario, wait_for
+from tesmar_e2e import AppTestCase, Display, run_scenario, scenario, wait_for
 
 
 @scenario("windows")
@@ -44,6 +44,28 @@ class Windows(AppTestCase):
         self.assertEqual(self.invoke("plugin:window|is_visible", {}), ["ok", False])
         # Still the same living page behind the hidden window.
         self.assertEqual(self.invoke("default_download_dir", {}), ["ok", self.app.downloads])
+
+
+@scenario("windows")
+class FirstFrame(AppTestCase):
+    """Without a window manager the main window lies at the screen's top left corner."""
+
+    start_app_at_setup = False
+    PAPER = (0x0B, 0x0B, 0x0D)  # the main page's background
+    # Where the page shows only its background, beside and below its column.
+    POINTS = ((40, 40), (920, 40), (40, 700), (920, 700))
+
+    def test_the_main_window_shows_its_pages_dark_background_from_its_first_frame(self):
+        before = Display.pixel(self.display.screenshot("before-start.png"), *self.POINTS[0])
+        watch = self.display.watch_colours(self.POINTS, "main-window-first-frame.png")
+        self.addCleanup(watch.stop)
+        self.app = self.start_app()
+        self.assertTrue(self.app.wait_for_page("#tesmar-title"))
+        seen = watch.stop()
+        x, y, width, height, _ = self.display.geometry(self.app.main_window())
+        self.assertTrue(all(x <= px < x + width and y <= py < y + height for px, py in self.POINTS),
+                        "the points lie in the main window")
+        self.assertEqual(seen, [before, self.PAPER], "only the empty screen, then the page's background")
 
 
 @scenario("bridge")

@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,6 +78,18 @@ TEST(Configuration, ClipPromptIsABorderlessTransparentHiddenWindowOffTheTaskbar)
               prompt.closable && prompt.drag_drop_enabled);
   EXPECT_FALSE(prompt.visible || prompt.focus || prompt.resizable || prompt.decorations || prompt.shadow ||
                prompt.always_on_bottom || prompt.center || prompt.fullscreen || prompt.maximized);
+  EXPECT_EQ(prompt.background_colour, std::nullopt);  // nothing but its card is drawn over the desktop
+}
+
+TEST(Configuration, MainShowsItsPagesPaperColourUntilThePagePaints) {
+  auto sheet = shell::gtk::load_asset(context().assets, "/assets/main-i9J0k1L2.css");
+  ASSERT_TRUE(sheet && sheet->has_value());
+  std::smatch paper;
+  ASSERT_TRUE(std::regex_search((*sheet)->content, paper, std::regex("--paper: *#([0-9a-fA-F]{6})")));
+  const unsigned long rgb = std::stoul(paper[1].str(), nullptr, 16);
+  EXPECT_EQ(context().windows[0].background_colour,
+            (shell::RgbColour{static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                              static_cast<std::uint8_t>(rgb)}));
 }
 
 TEST(Configuration, UpdaterSettingsNameOneHttpsFeedAndAMinisignKey) {
