@@ -15,7 +15,7 @@ packages=(
   python3-certifi python3-brotli python3-pycryptodome python3-secretstorage
   xvfb xauth xclip xdotool x11-utils imagemagick webkit2gtk-driver python3-selenium trayer xcompmgr
   fonts-wqy-microhei
-  libayatana-appindicator3-dev xdg-utils gsettings-desktop-schemas libglib2.0-bin dbus dbus-bin
+  libayatana-appindicator3-dev xdg-utils file gsettings-desktop-schemas libglib2.0-bin dbus dbus-bin
   openbox haskell-status-notifier-item-utils python3-dbus python3-gi
   gir1.2-gtk-3.0
   time procps

@@ -2,6 +2,7 @@
 
 #include "json/json_text.h"
 #include "platform/process.h"
+#include "updater/deb_install.h"
 #include "updater/updater.h"
 #include "util/text.h"
 
@@ -10,7 +11,6 @@ namespace {
 
 constexpr std::string_view kLocalHttpPrefixes[] = {"http://127.0.0.1:", "http://localhost:"};
 constexpr std::size_t kLocalPrefixSize = 17;
-constexpr const char* kPkexecPath = "/usr/bin/pkexec";
 
 bool is_local_endpoint(std::string_view trimmed) {
   if (trimmed.size() < kLocalPrefixSize) return false;
@@ -75,7 +75,7 @@ Status install_update_command(const shell::AppHandle& app) {
   const UpdateOffer& update = **offer;
   // Before the download, which would otherwise be fetched for nothing.
   if (Status reachable =
-          check_root_reachable(updater->target.bundle_type, platform::running_as_administrator(), kPkexecPath);
+          check_root_reachable(updater->target.bundle_type, platform::running_as_administrator(), kPkexec);
       !reachable) {
     return fail("无法安装更新: " + reachable.error());
   }

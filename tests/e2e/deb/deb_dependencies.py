@@ -158,6 +158,8 @@ class EmptySystem(unittest.TestCase):
 
     def test_xdg_open_is_there_to_show_a_folder_where_no_file_manager_answers_on_the_bus(self):
         self.assertTrue(owning_packages("/usr/bin/xdg-open") & self.closure)
+        # Outside a desktop it knows, xdg-open asks file(1) what the path is, and opens nothing without it.
+        self.assertTrue(owning_packages("/usr/bin/file") & self.closure, "file(1), which xdg-open needs there")
 
 
 if __name__ == "__main__":
