@@ -53,9 +53,33 @@ class WorkingCase(AppTestCase):
             "input": self.source, "outputDir": self.out, "codec": "av1", "quality": "low", "height": 1080,
             "aspect": "original", "container": "mp4"}})
         self.assertTrue(wait_for(lambda: self.downloading() and self.encoding(), timeout=60), "both helpers run")
+        self.pause_encoder()
         shown = wait_for(lambda: re.fullmatch(r"\d+% · .+", self.app.text_of(".progress-text") or ""), timeout=60)
         self.assertTrue(shown, "the download is under way: %s" % self.app.text_of(".progress-text"))
         self.assertTrue(wait_for(lambda: len(self.staging_folders()) == 2), entries(self.out))
+
+    def pause_encoder(self):
+        """Stops the encoder once it has opened its output: an AV1 encoder at work would take every
+        core of a small machine from yt-dlp and the page. Stopped, it still holds its staging folder
+        and output file, and is ended the same way as a running one."""
+        found = wait_for(self.encoder, timeout=60)
+        self.assertTrue(found, "the encoder runs")
+        encoder, output = found
+        self.assertTrue(wait_for(lambda: os.path.exists(output), timeout=60), "the encoder writes " + output)
+        os.kill(encoder, signal.SIGSTOP)
+
+    def encoder(self):
+        """(process id, output file) of FFmpeg encoding the source; the probe before it also reads
+        the source, but writes nothing."""
+        for pid in self.encoding():
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
+                    last = cmdline.read().split(b"\0")[-2].decode()
+            except (OSError, IndexError):
+                continue
+            if last != "file:" + self.source:
+                return pid, last.removeprefix("file:")
+        return None
 
     def downloading(self):
         return processes_with_argument(self.link)
