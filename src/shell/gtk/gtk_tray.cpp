@@ -113,7 +113,9 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 // An XEmbed tray icon. It reports presses, releases and double clicks. Releasing the left or
 // the right button opens the menu; after a left release it waits for the double-click time, so
-// that a double click does not open the menu as well.
+// that a double click does not open the menu as well. Any press ends that wait: on a busy machine
+// the wait can run out before the second press of a double click is read, and the menu's grab
+// would then take the double click from the icon.
 class StatusIconTray final : public GtkTray {
  public:
   StatusIconTray(TrayBuilder builder, std::weak_ptr<App> app)
@@ -154,6 +156,7 @@ class StatusIconTray final : public GtkTray {
       tray->double_clicked_ = true;
       reported.kind = TrayIconEvent::Kind::DoubleClick;
     } else if (event->type == GDK_BUTTON_PRESS) {
+      tray->cancel_pending_menu();
       reported.kind = TrayIconEvent::Kind::Click;
       reported.state = TrayIconEvent::ButtonState::Down;
     } else {
