@@ -8,6 +8,7 @@
 
 #include "platform/linux/session_bus.h"
 #include "shell/gtk/pixbuf.h"
+#include "shell/gtk/x11_native.h"
 
 namespace tesmar::shell::gtk {
 namespace {
@@ -113,9 +114,10 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 // An XEmbed tray icon. It reports presses, releases and double clicks. Releasing the left or
 // the right button opens the menu; after a left release it waits for the double-click time, so
-// that a double click does not open the menu as well. Any press ends that wait: on a busy machine
-// the wait can run out before the second press of a double click is read, and the menu's grab
-// would then take the double click from the icon.
+// that a double click does not open the menu as well. That wait runs on the application's clock:
+// an application that was busy finds it over before it has read the second press of a double
+// click, and the menu's grab would then take the double click from the icon. So the menu waits
+// for what the display has sent, and any press ends the wait.
 class StatusIconTray final : public GtkTray {
  public:
   StatusIconTray(TrayBuilder builder, std::weak_ptr<App> app)
@@ -190,6 +192,7 @@ class StatusIconTray final : public GtkTray {
 
   void open_menu_unless_double_click() {
     cancel_pending_menu();
+    menu_deferrals_ = 0;
     gint wait_ms = 400;
     g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &wait_ms, nullptr);
     pending_menu_ = g_timeout_add(static_cast<guint>(wait_ms), open_pending_menu, this);
@@ -197,6 +200,11 @@ class StatusIconTray final : public GtkTray {
 
   static gboolean open_pending_menu(gpointer self) {
     auto* tray = static_cast<StatusIconTray*>(self);
+    if (tray->menu_deferrals_ < kMaxMenuDeferrals && x11_events_waiting(gdk_display_get_default())) {
+      ++tray->menu_deferrals_;
+      tray->pending_menu_ = g_timeout_add(kMenuDeferralMs, open_pending_menu, self);
+      return G_SOURCE_REMOVE;
+    }
     tray->pending_menu_ = 0;
     tray->open_menu(0, gtk_get_current_event_time());
     return G_SOURCE_REMOVE;
@@ -206,8 +214,13 @@ class StatusIconTray final : public GtkTray {
     if (pending_menu_ != 0) g_source_remove(std::exchange(pending_menu_, 0));
   }
 
+  // Bounded, so that a display that never stops sending cannot keep the menu away.
+  static constexpr int kMaxMenuDeferrals = 20;
+  static constexpr guint kMenuDeferralMs = 10;
+
   GtkStatusIcon* icon_;
   guint pending_menu_ = 0;
+  int menu_deferrals_ = 0;
   bool double_clicked_ = false;
 };
 

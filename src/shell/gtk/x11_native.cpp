@@ -30,6 +30,16 @@ void announce_initial_state(GdkWindow* window, bool skip_taskbar, bool above) {
                   PropModeReplace, reinterpret_cast<unsigned char*>(states), count);
 }
 
+bool x11_events_waiting(GdkDisplay* display) {
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  GdkEvent* queued = gdk_display_peek_event(display);
+  if (queued != nullptr) {
+    gdk_event_free(queued);
+    return true;
+  }
+  return XPending(GDK_DISPLAY_XDISPLAY(display)) > 0;
+}
+
 namespace {
 
 // Up to `count` 32-bit items of a window property of the given type; empty when it is missing.

@@ -17,6 +17,9 @@ std::optional<std::uintptr_t> x11_window_id(GdkWindow* window);
 // mapping), so that pagers and taskbars see it from the start.
 void announce_initial_state(GdkWindow* window, bool skip_taskbar, bool above);
 
+// Whether the display has sent events that GDK has not handled yet (none when it is not X11).
+bool x11_events_waiting(GdkDisplay* display);
+
 // The window manager's active window: its frame in root coordinates (physical pixels), whether
 // it is viewable and whether the manager made it full screen.
 struct ActiveWindow {

@@ -4,6 +4,7 @@ watcher with its prompt window, and opening paths in the file manager."""
 import json
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -193,6 +194,30 @@ class TrayIcon(DesktopCase):
         self.assertNotIn("SKIP_TASKBAR", self.display.property(main, "_NET_WM_STATE"))
         # A single click's menu waits out the double-click time; a menu would be open after twice that.
         time.sleep(2 * DOUBLE_CLICK_SECONDS)
+        self.assertEqual(self.menus(), [], "a double click opens no menu")
+
+    def test_a_double_click_that_a_busy_application_reads_late_still_brings_back_the_main_window(self):
+        # The application's wait for a second click runs out while it stands still between the two
+        # clicks; the second press is waiting on its connection when it goes on.
+        double_click_seconds = 2  # long enough for a bridge call between the two clicks
+        settings = os.path.join(self.app.home, "config", "gtk-3.0")
+        os.makedirs(settings, exist_ok=True)
+        with open(os.path.join(settings, "settings.ini"), "w", encoding="utf-8") as ini:
+            ini.write("[Settings]\ngtk-double-click-time=%d\n" % (double_click_seconds * 1000))
+        self.restart_app()
+        main = self.close_main()
+        x, y = self.icon_centre()
+        self.display.click(x, y)
+        self.app.invoke("clipboard_enabled", {})  # answered once the first click has been read
+        os.kill(self.app.pid, signal.SIGSTOP)
+        try:
+            self.display.click(x, y)
+            time.sleep(double_click_seconds + 0.5)
+        finally:
+            os.kill(self.app.pid, signal.SIGCONT)
+        self.assertTrue(wait_for(self.main_window_mapped), "the main window is back")
+        self.assertTrue(wait_for(lambda: self.display.active_window() == main), "and has the focus")
+        time.sleep(double_click_seconds + 0.5)
         self.assertEqual(self.menus(), [], "a double click opens no menu")
 
 
