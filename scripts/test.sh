@@ -106,6 +106,7 @@ fi
 # configure or build ran no test, so the line names the failed stages as well.
 shopt -s nullglob
 read -r passed failed_count skipped < <(/usr/bin/python3 scripts/ctest_counts.py "$results"/*.xml)
+/usr/bin/python3 scripts/ctest_counts.py --failures "$results"/*.xml
 (IFS=,; echo "=== where the time went (on $jobs cores):${stage_times[*]/#/ }")
 stages=""
 if [ "${#failed_stages[@]}" -gt 0 ]; then
