@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "support/look_alike_folder.h"
 #include "support/scoped_test_env.h"
 
 namespace tesmar::platform {
@@ -141,10 +142,7 @@ TEST(RemoveFolder, RemovesTheVeryFolderAndNothingBeyondIt) {
        false},
       {"another folder put in its place",
        [](const fs::path& folder, const fs::path&) {
-         // Made while the first one still exists, so that it cannot get the same identity.
-         fs::rename(folder, folder.string() + "-gone");
-         fs::create_directory(folder);
-         fs::remove_all(folder.string() + "-gone");
+         testing::replace_with_look_alike(folder);
          std::ofstream(folder / "theirs.txt") << "x";
          return std::vector<fs::path>{folder / "theirs.txt"};
        },

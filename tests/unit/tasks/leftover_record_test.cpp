@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/look_alike_folder.h"
 #include "support/scoped_test_env.h"
 #include "support/test_child.h"
 #include "tasks/task_folders.h"
@@ -123,10 +124,7 @@ TEST_F(LeftoverRecordTest, TheNextStartRemovesWhatARunThatEndedLeftAndNothingEls
       {"a helper whose id another process has now", ended_process, true, unchanged, true},
       {"a look-alike folder at the recorded place", ended_process, false,
        [](const fs::path& staging, const fs::path&) {
-         // Made while the task's folder still exists, so that it cannot get the same identity.
-         fs::rename(staging, staging.string() + "-gone");
-         fs::create_directory(staging);
-         fs::remove_all(staging.string() + "-gone");
+         testing::replace_with_look_alike(staging);
          std::ofstream(staging / "mine.txt") << "not the task's";
          return std::vector<fs::path>{staging / "mine.txt"};
        },
