@@ -75,11 +75,22 @@ void show_until_page_paints(GtkWindow* window, WebKitWebView* view, const RgbCol
   g_object_unref(provider);
 }
 
+// A start-up failure the user must see: the application has no window yet to show it in.
+void show_startup_error(const std::string& text) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "Tesmar 无法启动");
+  gtk_window_set_title(GTK_WINDOW(dialog), "Tesmar");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 }  // namespace
 
-GtkApp::GtkApp(AppBuilder builder, AppContext context)
+GtkApp::GtkApp(AppBuilder builder, AppContext context, SandboxProbe sandbox)
     : builder_(std::move(builder)),
       context_(std::move(context)),
+      sandbox_(std::move(sandbox)),
       ui_(std::make_shared<UiThread>()),
       workers_(kAsyncWorkers, kMaxAsyncWorkers) {
   const char* automation = g_getenv("TESMAR_AUTOMATION");
@@ -135,6 +146,14 @@ void GtkApp::run() {
 }
 
 void GtkApp::on_ready() {
+  // The first view starts WebKit's sandboxed processes; where they cannot start, WebKit would end
+  // the process without a word.
+  if (Status sandbox = sandbox_.verdict(); !sandbox) {
+    const std::string text = sandbox_unavailable_text(sandbox.error());
+    std::fprintf(stderr, "Failed to setup app: %s\n", text.c_str());
+    show_startup_error(text);
+    exit(kStartupFailureExitCode);
+  }
   for (const WindowConfig& config : context_.windows) {
     if (config.create) create_window(config);
   }
@@ -517,6 +536,7 @@ Result<std::optional<ForegroundWindow>> GtkApp::foreground_window() {
 }
 
 Result<std::unique_ptr<RunnableApp>> build_app(AppBuilder builder, AppContext context) {
+  SandboxProbe sandbox = SandboxProbe::start();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display for the windows");
   struct Runnable final : RunnableApp {
     explicit Runnable(std::shared_ptr<GtkApp> app) : app(std::move(app)) {}
@@ -524,7 +544,7 @@ Result<std::unique_ptr<RunnableApp>> build_app(AppBuilder builder, AppContext co
     std::shared_ptr<GtkApp> app;
   };
   return std::unique_ptr<RunnableApp>(
-      std::make_unique<Runnable>(std::make_shared<GtkApp>(std::move(builder), std::move(context))));
+      std::make_unique<Runnable>(std::make_shared<GtkApp>(std::move(builder), std::move(context), std::move(sandbox))));
 }
 
 }  // namespace tesmar::shell::gtk

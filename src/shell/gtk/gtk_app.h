@@ -11,13 +11,14 @@
 #include "shell/bridge_message.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/popup_theme.h"
+#include "shell/gtk/sandbox_probe.h"
 #include "shell/gtk/worker_pool.h"
 
 namespace tesmar::shell::gtk {
 
 class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
  public:
-  GtkApp(AppBuilder builder, AppContext context);
+  GtkApp(AppBuilder builder, AppContext context, SandboxProbe sandbox);
   ~GtkApp() override;
   GtkApp(const GtkApp&) = delete;
   GtkApp& operator=(const GtkApp&) = delete;
@@ -61,6 +62,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
   AppBuilder builder_;
   AppContext context_;
+  SandboxProbe sandbox_;
   std::shared_ptr<const UiThread> ui_;
   bool automation_ = false;
   WebKitWebContext* web_context_ = nullptr;

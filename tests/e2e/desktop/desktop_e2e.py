@@ -605,6 +605,57 @@ class TrayFailure(DesktopCase):
         self.assertEqual(self.display.windows_named(TOOLTIP), [], "no icon")
 
 
+@scenario("startup")
+class WebSandboxAtStart(DesktopCase):
+    """WebKit's processes run in bubblewrap's namespaces; an unprivileged user needs a user
+    namespace for them, which hardened kernels refuse."""
+    start_app_at_setup = False
+
+    def start_as_unprivileged_user(self, without_user_namespaces, extra_env=None):
+        self.app = self.start_app(extra_env={**self.app_env, **(extra_env or {})}, driven=False, user="nobody",
+                                  without_user_namespaces=without_user_namespaces)
+
+    def web_process_namespaces(self):
+        """For each of the application's web processes, whether it runs in a process namespace
+        of its own (the sandbox), once there is one."""
+        processes = wait_for(self.app.web_processes, timeout=60)
+        self.assertTrue(processes, "a web process runs")
+        found = []
+        for pid in processes:
+            with open("/proc/%d/status" % pid, encoding="utf-8") as status:
+                ids = next(line for line in status if line.startswith("NSpid:")).split()[1:]
+            found.append(len(ids) > 1)
+        return found
+
+    def test_where_the_sandbox_cannot_start_a_dialog_and_standard_error_say_why_and_the_process_ends_with_101(self):
+        self.start_as_unprivileged_user(without_user_namespaces=True)
+        dialogs = wait_for(lambda: [w for w in self.display.windows_named("Tesmar") if self.display.geometry(w)[4]],
+                           timeout=60)
+        self.assertTrue(dialogs, "a dialog tells the user: " + "".join(self.app.log))
+        time.sleep(0.5)  # drawn
+        self.display.screenshot("sandbox-unavailable.png", dialogs[0])
+        said = "".join(self.app.log)
+        for part in ["Failed to setup app: 网页视图的沙箱无法在此系统上启动",
+                     "原因: bwrap: No permissions to create new namespace",
+                     "kernel.unprivileged_userns_clone=1",
+                     "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 tesmar"]:
+            self.assertIn(part, said)
+        self.assertEqual(self.app.web_processes(), [], "no web process was started")
+        self.display.send_close_request(dialogs[0])
+        self.assertEqual(self.app.wait_for_exit(timeout=30), 101, "a start-up failure, not WebKit's trap: " + said)
+
+    def test_an_unprivileged_user_where_namespaces_are_allowed_gets_the_window_with_the_sandbox_on(self):
+        self.start_as_unprivileged_user(without_user_namespaces=False)
+        self.assertTrue(self.app.main_window(), "".join(self.app.log))
+        self.assertTrue(all(self.web_process_namespaces()), "every web process is sandboxed")
+
+    def test_with_the_sandbox_turned_off_at_ones_own_risk_it_starts_where_namespaces_are_refused(self):
+        self.start_as_unprivileged_user(without_user_namespaces=True,
+                                        extra_env={"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"})
+        self.assertTrue(self.app.main_window(), "".join(self.app.log))
+        self.assertFalse(any(self.web_process_namespaces()), "the web processes run without the sandbox")
+
+
 @scenario("reveal")
 class RevealThroughTheFileManager(AppTestCase):
     def before_start(self):

@@ -12,6 +12,7 @@ import ctypes.util
 import glob
 import json
 import os
+import pwd
 import re
 import shlex
 import shutil
@@ -33,6 +34,7 @@ from selenium.webdriver.webkitgtk.options import Options
 HERE = os.path.dirname(os.path.abspath(__file__))
 MEDIA_SERVER = os.path.join(HERE, "..", "..", "support", "media_server.py")
 UPDATE_SERVER = os.path.join(HERE, "..", "..", "support", "update_server.py")
+WITHOUT_USER_NAMESPACES = os.path.join(HERE, "..", "..", "support", "without_user_namespaces.py")
 PYTHON3 = "/usr/bin/python3"
 
 # usage: <test>.py SCENARIO APP ARTIFACTS_DIR
@@ -725,9 +727,13 @@ def sign_with_a_key_of_our_own(data):
 class App:
     """The real application on a display with its own home folder: in automation mode, driven
     through WebDriver, or (`driven=False`) as a plain process whose exit code can be read.
-    `program` runs instead of the tested build (an installed or unpacked copy)."""
+    `program` runs instead of the tested build (an installed or unpacked copy). A plain process
+    may run as another local user (`user`, e.g. "nobody": the home folder becomes theirs, and they
+    run a copy of the program), and where no user namespace can be made
+    (`without_user_namespaces`)."""
 
-    def __init__(self, display, home=None, extra_env=None, driven=True, program=None):
+    def __init__(self, display, home=None, extra_env=None, driven=True, program=None, user=None,
+                 without_user_namespaces=False):
         self.display = display
         self.program = program or APP
         self.home = home or tempfile.mkdtemp(prefix="tesmar-e2e-home-")
@@ -756,10 +762,14 @@ class App:
         self.terminated = False  # the harness ended the application with SIGTERM
         self.ended = False  # the application has ended and its exit status was read
         self.closed = False
+        self.program_copy = None
         if not driven:
             del os.environ["TESMAR_AUTOMATION"]
             os.environ["https_proxy"] = "http://" + refusing
-            self.process = subprocess.Popen([self.program], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+            command = [self.program] if user is None else self.command_as(user)
+            if without_user_namespaces:
+                command = [PYTHON3, WITHOUT_USER_NAMESPACES] + command
+            self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                             errors="replace")
             threading.Thread(target=self.log.extend, args=(self.process.stdout,), daemon=True).start()
             return
@@ -781,6 +791,18 @@ class App:
         options.set_capability("browserName", "Tesmar")
         self.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=options)
         self.driver.set_script_timeout(10)
+
+    def command_as(self, user):
+        """The command that runs a copy of the program as `user`, who gets the home folder."""
+        account = pwd.getpwnam(user)
+        self.program_copy = tempfile.mkdtemp(prefix="tesmar-e2e-program-")
+        os.chmod(self.program_copy, 0o755)
+        program = shutil.copy(self.program, self.program_copy)
+        for folder, _, files in os.walk(self.home):
+            for name in [folder] + [os.path.join(folder, f) for f in files]:
+                os.chown(name, account.pw_uid, account.pw_gid)
+        return ["/usr/bin/setpriv", "--reuid=%d" % account.pw_uid, "--regid=%d" % account.pw_gid, "--clear-groups",
+                program]
 
     def log_lines(self, text):
         """The lines the application has printed so far that hold `text` (with `driven=False`)."""
@@ -1053,6 +1075,8 @@ class App:
     def clean_up(self, keep_home):
         if self.driver is not None:
             shutil.rmtree(self.run_dir, ignore_errors=True)
+        if self.program_copy is not None:
+            shutil.rmtree(self.program_copy, ignore_errors=True)
         self.refusing_port.close()
         os.environ.clear()
         os.environ.update(self.saved_env)
@@ -1193,8 +1217,9 @@ class AppTestCase(unittest.TestCase):
     def before_start(self):
         pass
 
-    def start_app(self, home=None, extra_env=None, driven=True, program=None):
-        app = App(self.display, home, extra_env, driven, program)
+    def start_app(self, home=None, extra_env=None, driven=True, program=None, user=None,
+                  without_user_namespaces=False):
+        app = App(self.display, home, extra_env, driven, program, user, without_user_namespaces)
         self.addCleanup(app.close)
         return app
 
