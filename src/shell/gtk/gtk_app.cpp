@@ -16,6 +16,7 @@
 #include "shell/gtk/navigation_policy.h"
 #include "shell/gtk/page_recovery.h"
 #include "shell/gtk/pixbuf.h"
+#include "shell/gtk/see_through.h"
 #include "shell/gtk/shell_commands.h"
 #include "shell/gtk/x11_native.h"
 #include "shell/permissions.h"
@@ -119,10 +120,12 @@ GtkApp::GtkApp(AppBuilder builder, AppContext context, SandboxProbe sandbox)
   g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), this);
   g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
                    G_CALLBACK(on_theme_changed), this);
+  g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(on_composited_changed), this);
 }
 
 GtkApp::~GtkApp() {
   g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
+  g_signal_handlers_disconnect_by_data(gdk_screen_get_default(), this);
   if (icon_ != nullptr) g_object_unref(icon_);
   g_object_unref(web_settings_);
   g_object_unref(web_context_);
@@ -258,6 +261,7 @@ void GtkApp::create_window(const WindowConfig& config) {
                      if (load == WEBKIT_LOAD_FINISHED) {
                        g_debug("page of %s loaded", bound->label().c_str());
                        follow_page_colour_scheme(bound->gtk_window(), bound->web_view());
+                       if (bound->config().transparent) tell_page_whether_composited(bound->web_view());
                      }
                    }),
                    raw);
@@ -330,6 +334,12 @@ void GtkApp::on_theme_changed(GObject*, GParamSpec*, gpointer self) {
   for (const auto& window : app->windows()) {
     WindowEvent event{WindowEvent::Kind::ThemeChanged};
     app->notify_window_event(*window, event);
+  }
+}
+
+void GtkApp::on_composited_changed(GdkScreen*, gpointer self) {
+  for (const auto& window : static_cast<GtkApp*>(self)->windows()) {
+    if (window->config().transparent && window->web_view() != nullptr) tell_page_whether_composited(window->web_view());
   }
 }
 

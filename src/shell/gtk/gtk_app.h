@@ -59,6 +59,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
   static void on_theme_changed(GObject* settings, GParamSpec* property, gpointer self);
+  static void on_composited_changed(GdkScreen* screen, gpointer self);
 
   AppBuilder builder_;
   AppContext context_;

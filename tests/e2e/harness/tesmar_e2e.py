@@ -1185,13 +1185,15 @@ class StalledPlaylist:
 class AppTestCase(unittest.TestCase):
     """Each case gets its own display and application; `media_site = True` adds the media site,
     `update_feed = True` a local update feed that the application asks instead of its own,
-    `desktop = True` a window manager, a compositor and a notification area (`tray_host`).
+    `desktop = True` a window manager, a compositor (unless `compositor = False`) and a
+    notification area (`tray_host`).
     `before_start` runs just before the application starts and may fill `app_env`; with
     `start_app_at_setup = False` the case starts it itself."""
 
     media_site = False
     update_feed = False
     desktop = False
+    compositor = True
     start_app_at_setup = True
 
     def setUp(self):
@@ -1200,7 +1202,8 @@ class AppTestCase(unittest.TestCase):
         self.tray_host = None
         if self.desktop:
             self.display.start_window_manager()
-            self.display.start_compositor()
+            if self.compositor:
+                self.display.start_compositor()
             self.tray_host = self.display.start_tray_host()
         self.site = None
         if self.media_site:

@@ -195,6 +195,30 @@ class CornerCase(AppTestCase):
         return [payload["url"] for payload in self.app.events("clipboard-url")]
 
 
+@scenario("answers")
+class WithoutCompositor(CornerCase):
+    """A window manager alone, as on many light desktops: a window cannot be see-through."""
+
+    compositor = False
+
+    def test_without_a_compositor_the_card_fills_the_prompt_and_nothing_black_shows(self):
+        x, y, width, height = self.corner_area()
+        # A pixel inside the prompt's corners and the middle of its top and left edges.
+        points = [(x + 1, y + 1), (x + width - 2, y + 1), (x + 1, y + height - 2), (x + width - 2, y + height - 2),
+                  (x + width // 2, y + 1), (x + 1, y + height // 2)]
+        watch = self.display.watch_colours(points, "prompt-without-compositor-first-change.png")
+        try:
+            self.display.copy("https://www.youtube.com/watch?v=e2e-opaque")
+            self.assertTrue(wait_for(self.prompt_shown))
+            time.sleep(1)  # its entrance, and a while
+        finally:
+            seen = watch.stop()
+        self.display.screenshot("prompt-without-compositor.png", area=self.corner_area())
+        self.assertGreater(len(seen), 1, "the prompt showed over the window below it")
+        self.assertEqual([colour for colour in seen if max(colour) < 128], [],
+                         "nothing dark shows around the card, from its first frame on: %s" % seen)
+
+
 @scenario("spoofs")
 class LinksThatWouldFetchFromAnotherHost(CornerCase):
     media_site = True
