@@ -20,7 +20,7 @@ packages=(
   gir1.2-gtk-3.0
   time procps
   # The Debian package (scripts/package.sh) and its checks.
-  debhelper dpkg-dev librsvg2-bin lintian desktop-file-utils appstream
+  debhelper dpkg-dev librsvg2-bin librsvg2-common lintian desktop-file-utils appstream
   clang libclang-rt-dev
 )
 

@@ -1,7 +1,7 @@
 """What the package's dependencies bring to a system where nothing is installed yet, as apt
 resolves them (without recommendations) from this machine's package lists: every library the
 application and its helpers load, the Python modules the yt-dlp helper imports, a font with
-Chinese that the pages name, and xdg-open. Nothing is installed: apt only simulates, with an
+Chinese that the pages name, xdg-open and the SVG loader GTK's own icons need. Nothing is installed: apt only simulates, with an
 empty package status and a cache of its own.
 
 usage: deb_dependencies.py   (TESMAR_DEB: the package; TESMAR_PAGES_DIST: the built pages;
@@ -160,6 +160,13 @@ class EmptySystem(unittest.TestCase):
         self.assertTrue(owning_packages("/usr/bin/xdg-open") & self.closure)
         # Outside a desktop it knows, xdg-open asks file(1) what the path is, and opens nothing without it.
         self.assertTrue(owning_packages("/usr/bin/file") & self.closure, "file(1), which xdg-open needs there")
+
+    def test_gtk_can_read_its_own_svg_icons(self):
+        # The tray menu's check mark and the file chooser's icons are SVG files of GTK's theme.
+        loaders = holders("*/gdk-pixbuf-2.0/*/loaders/libpixbufloader-svg.so")
+        self.assertTrue(loaders, "no package of this machine holds gdk-pixbuf's SVG loader")
+        self.assertTrue(set().union(*loaders.values()) & self.closure, "the SVG loader (%s) is not among them"
+                        % ", ".join(sorted(set().union(*loaders.values()))))
 
 
 if __name__ == "__main__":
