@@ -65,18 +65,32 @@ bool is_foreground_fullscreen(const shell::AppHandle& app) {
   return window.monitor && covers(window.frame, *window.monitor);
 }
 
-void show_clip_prompt(const shell::AppHandle& app, const std::string& url) {
+namespace {
+
+void offer_link(const shell::AppHandle& app, shell::Window& prompt, const std::string& url) {
   // Read again here: watching may have gone off since the link was handed over.
   if (!clipboard_enabled_flag.load(std::memory_order_relaxed)) return;
   if (is_foreground_fullscreen(app)) return;
-  auto prompt = app->find_window(config::kPromptWindowLabel);
-  if (!prompt) return;
-  if (const auto monitor = prompt_monitor(*prompt)) (void)prompt->set_position(prompt_position(*monitor));
+  if (const auto monitor = prompt_monitor(prompt)) (void)prompt.set_position(prompt_position(*monitor));
   // The page has the link before the window appears.
   (void)app->emit_event("clipboard-url", serialize_clipboard_url_payload(url));
   // The shell maps a window configured without focus without activating it.
-  (void)prompt->show();
-  (void)prompt->hide_after(PROMPT_UNANSWERED_HIDE_DELAY);
+  (void)prompt.show();
+  (void)prompt.hide_after(PROMPT_UNANSWERED_HIDE_DELAY);
+}
+
+}  // namespace
+
+void show_clip_prompt(const shell::AppHandle& app, const std::string& url) {
+  auto prompt = app->find_window(config::kPromptWindowLabel);
+  if (!prompt) return;
+  // A link copied while the prompt's page still loads waits for it: shown before, the window
+  // would stay empty and take the clicks in its corner until it went away.
+  prompt->when_page_listens("clipboard-url", [weak_app = std::weak_ptr(app), weak_prompt = std::weak_ptr(prompt), url] {
+    const auto live_app = weak_app.lock();
+    const auto live_prompt = weak_prompt.lock();
+    if (live_app && live_prompt) offer_link(live_app, *live_prompt, url);
+  });
 }
 
 void hide_clip_prompt(const shell::AppHandle& app) {
@@ -96,7 +110,12 @@ void accept_clip_url(const shell::AppHandle& app, const std::string& url, bool a
   hide_clip_prompt(app);
   auto main_window = app->find_window(config::kMainWindowLabel);
   if (!main_window) return;
-  (void)app->emit_event("clipboard-accept", serialize_clipboard_accept_payload(url, audio_only, auto_start));
+  // An answer given while the main page still loads reaches it once it listens.
+  main_window->when_page_listens(
+      "clipboard-accept",
+      [weak_app = std::weak_ptr(app), payload = serialize_clipboard_accept_payload(url, audio_only, auto_start)] {
+        if (const auto live_app = weak_app.lock()) (void)live_app->emit_event("clipboard-accept", payload);
+      });
   // The taskbar button is deliberately not restored here; only the tray's show entry does that.
   (void)main_window->unminimize();
   (void)main_window->show();

@@ -34,12 +34,14 @@ bool is_foreground_fullscreen(const shell::AppHandle& app);
 
 // Places the prompt, sends it the link on "clipboard-url", shows it without taking the focus and
 // hides it after PROMPT_UNANSWERED_HIDE_DELAY unless it is answered or shown again first; nothing
-// while watching is off or a full-screen window has the focus. UI thread.
+// while watching is off or a full-screen window has the focus. While the prompt's page does not
+// listen yet, the newest link waits for it. UI thread.
 void show_clip_prompt(const shell::AppHandle& app, const std::string& url);
 
 void hide_clip_prompt(const shell::AppHandle& app);
 
-// Hides the prompt, tells the main page on "clipboard-accept" and brings the main window forward.
+// Hides the prompt, tells the main page on "clipboard-accept" (once it listens) and brings the
+// main window forward.
 void accept_clip_url(const shell::AppHandle& app, const std::string& url, bool audio_only, bool auto_start);
 
 // {"url":..}

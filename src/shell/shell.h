@@ -78,6 +78,10 @@ class Window {
   virtual Result<std::optional<Monitor>> current_monitor() = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   virtual Result<NativeHandle> native_handle() = 0;
+  // Runs `then` once this window's page listens for `event`: at once when it does, else as soon as
+  // it starts to (a page that is still loading, or loading again). What a page is handed before it
+  // listens would be lost. A newer request for the same event replaces one still waiting. UI thread.
+  virtual void when_page_listens(std::string_view event, std::function<void()> then) = 0;
 };
 
 class App {

@@ -257,7 +257,7 @@ void GtkApp::create_window(const WindowConfig& config) {
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent load, gpointer data) {
                      auto* bound = static_cast<GtkShellWindow*>(data);
                      // A new document has none of the old page's callbacks.
-                     if (load == WEBKIT_LOAD_COMMITTED) bound->listeners().clear();
+                     if (load == WEBKIT_LOAD_COMMITTED) bound->forget_listeners();
                      if (load == WEBKIT_LOAD_FINISHED) {
                        g_debug("page of %s loaded", bound->label().c_str());
                        follow_page_colour_scheme(bound->gtk_window(), bound->web_view());

@@ -18,6 +18,31 @@ void GtkShellWindow::detach() {
   window_ = nullptr;
   view_ = nullptr;
   listeners_.clear();
+  waiting_for_listener_.clear();
+}
+
+void GtkShellWindow::when_page_listens(std::string_view event, std::function<void()> then) {
+  if (window_ == nullptr) return;
+  const bool listening = std::any_of(listeners_.begin(), listeners_.end(),
+                                     [&](const PageListener& listener) { return listener.event == event; });
+  if (listening) {
+    then();
+    return;
+  }
+  waiting_for_listener_.insert_or_assign(std::string(event), std::move(then));
+}
+
+void GtkShellWindow::remove_listener(std::uint64_t id, std::string_view event) {
+  std::erase_if(listeners_, [&](const PageListener& listener) { return listener.id == id && listener.event == event; });
+}
+
+void GtkShellWindow::add_listener(PageListener listener) {
+  const auto waiting = waiting_for_listener_.find(listener.event);
+  listeners_.push_back(std::move(listener));
+  if (waiting == waiting_for_listener_.end()) return;
+  // Once the page has the answer to its listen call.
+  ui_->post(std::move(waiting->second));
+  waiting_for_listener_.erase(waiting);
 }
 
 Status GtkShellWindow::request(const std::function<void(GtkWindow*)>& action) {

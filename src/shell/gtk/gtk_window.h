@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,13 +43,19 @@ class GtkShellWindow final : public Window {
   Result<std::optional<Monitor>> current_monitor() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<NativeHandle> native_handle() override;
+  void when_page_listens(std::string_view event, std::function<void()> then) override;
 
   // UI thread only from here on.
   const WindowConfig& config() const { return config_; }
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
   void run_script(const std::string& script) const;
-  std::vector<PageListener>& listeners() { return listeners_; }
+  const std::vector<PageListener>& listeners() const { return listeners_; }
+  // A listener the page has registered; what waited for its event follows.
+  void add_listener(PageListener listener);
+  void remove_listener(std::uint64_t id, std::string_view event);
+  // The page is gone (a new document): its listeners with it.
+  void forget_listeners() { listeners_.clear(); }
   // The GTK window is gone (destroyed); requests fail from now on.
   void detach();
   bool attached() const { return window_ != nullptr; }
@@ -72,6 +80,7 @@ class GtkShellWindow final : public Window {
   GtkWindow* window_;
   WebKitWebView* view_;
   std::vector<PageListener> listeners_;
+  std::map<std::string, std::function<void()>, std::less<>> waiting_for_listener_;
   std::optional<Place> hidden_place_;  // UI thread
   guint timed_hide_ = 0;               // the pending hide_after, 0 when none
 };

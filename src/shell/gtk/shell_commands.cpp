@@ -180,16 +180,14 @@ void serve_event_command(const ShellCall& call, std::string_view name) {
     const json* handler = call.require("handler", json::value_t::number_integer);
     if (handler == nullptr) return;
     const std::uint64_t id = call.app.next_listener_id();
-    call.caller.listeners().push_back({id, event->get<std::string>(), handler->get<std::uint64_t>(), call.document});
+    call.caller.add_listener({id, event->get<std::string>(), handler->get<std::uint64_t>(), call.document});
     call.reply(id);
   } else if (name == "unlisten") {
     const json* event = call.event_name();
     if (event == nullptr) return;
     const json* id = call.require("eventId", json::value_t::number_integer);
     if (id == nullptr) return;
-    std::erase_if(call.caller.listeners(), [&](const PageListener& listener) {
-      return listener.id == id->get<std::uint64_t>() && listener.event == event->get<std::string>();
-    });
+    call.caller.remove_listener(id->get<std::uint64_t>(), event->get<std::string>());
     call.reply(nullptr);
   } else if (name == "emit" || name == "emit_to") {
     std::string target_label;

@@ -30,6 +30,35 @@ void HeadlessWindow::set_monitors(Result<std::optional<Monitor>> current, Result
   primary_ = std::move(primary);
 }
 
+void HeadlessWindow::when_page_listens(std::string_view event, std::function<void()> then) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto waiting = not_listening_.find(event);
+    if (waiting != not_listening_.end()) {
+      waiting->second = std::move(then);
+      return;
+    }
+  }
+  then();
+}
+
+void HeadlessWindow::page_not_listening(const std::string& event) {
+  std::lock_guard lock(mutex_);
+  not_listening_.insert_or_assign(event, nullptr);
+}
+
+void HeadlessWindow::page_listens(const std::string& event) {
+  std::function<void()> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = not_listening_.find(event);
+    if (found == not_listening_.end()) return;
+    waiting = std::move(found->second);
+    not_listening_.erase(found);
+  }
+  if (waiting) waiting();
+}
+
 Status HeadlessWindow::record(std::string request) {
   std::lock_guard lock(mutex_);
   const std::string name = request.substr(0, request.find(' '));

@@ -37,6 +37,8 @@ class HeadlessWindow final : public Window {
   Result<std::optional<Monitor>> current_monitor() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<NativeHandle> native_handle() override { return NativeHandle{}; }
+  // Its page listens for every event, unless a test says it does not listen for one yet.
+  void when_page_listens(std::string_view event, std::function<void()> then) override;
 
   // Requests in the order they came, e.g. "hide", "skip_taskbar true", "position 10 20",
   // "hide after 500" (the timed hide is only recorded, never carried out).
@@ -44,6 +46,10 @@ class HeadlessWindow final : public Window {
   // Requests whose name is listed here fail with a shell error.
   void fail_requests(std::vector<std::string> names);
   void set_monitors(Result<std::optional<Monitor>> current, Result<std::optional<Monitor>> primary);
+  // The page does not listen for `event` (it is still loading) until page_listens, which runs
+  // what waited for it.
+  void page_not_listening(const std::string& event);
+  void page_listens(const std::string& event);
 
  private:
   Status record(std::string request);
@@ -53,6 +59,7 @@ class HeadlessWindow final : public Window {
   std::vector<std::string> failing_;
   Result<std::optional<Monitor>> current_ = std::optional<Monitor>();
   Result<std::optional<Monitor>> primary_ = std::optional<Monitor>();
+  std::map<std::string, std::function<void()>, std::less<>> not_listening_;  // what waits, by event
 };
 
 // A tray icon that records what it is asked; tests play the host and fire its events.

@@ -15,16 +15,21 @@ PROMPT_WIDTH, PROMPT_HEIGHT, PROMPT_MARGIN = 360, 184, 14
 PLAIN_LINKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "unit", "links", "plain_links.json")
 
 
-@scenario("answers")
-class Answers(AppTestCase):
+class PromptCase(AppTestCase):
+    """Answers the prompt with real clicks. The main page is busy, so an accepted link fills its
+    form and downloads nothing."""
+
     desktop = True
 
     def setUp(self):
         super().setUp()
+        if self.app is not None:
+            self.prepare_main_page()
+
+    def prepare_main_page(self):
         self.app.switch_to_page("index.html")
         self.assertTrue(self.app.wait_for_page(".download-history-heading"))
         self.app.capture_events("clipboard-accept")
-        # The main page is busy, so an accepted link fills its form and downloads nothing.
         self.driver.execute_script("""
             [...document.querySelectorAll("button")].find((b) => b.textContent === "开始下载").disabled = true;""")
 
@@ -47,10 +52,17 @@ class Answers(AppTestCase):
         """Copies a link and waits until the prompt shows it; returns when it was copied."""
         copied = time.monotonic()
         self.display.copy(link)
-        self.assertTrue(wait_for(lambda: self.prompt_shown() and self.card() == {
-            "hidden": False, "site": site, "path": path, "enabled": 4}), self.card())
+        self.wait_for_card(site, path)
         time.sleep(0.3)  # the card's entrance
         return copied
+
+    def wait_for_card(self, site, path):
+        self.assertTrue(wait_for(lambda: self.prompt_shown() and self.card() == {
+            "hidden": False, "site": site, "path": path, "enabled": 4}), self.card())
+
+    def link_in_main_form(self):
+        self.app.switch_to_page("index.html")
+        return self.driver.execute_script('return document.querySelector(".view input").value;')
 
     def accepted(self):
         self.app.switch_to_page("index.html")
@@ -74,6 +86,10 @@ class Answers(AppTestCase):
         return (x + width - (PROMPT_WIDTH + PROMPT_MARGIN), y + height - (PROMPT_HEIGHT + PROMPT_MARGIN),
                 PROMPT_WIDTH, PROMPT_HEIGHT)
 
+
+
+@scenario("answers")
+class Answers(PromptCase):
     def test_each_answer_sends_its_choice_and_only_the_card_shows_over_the_desktop(self):
         before = self.display.screenshot("desktop-before-prompt.png", area=self.corner_area())
         first = "https://www.youtube.com/watch?v=e2e-1&t=10"
@@ -88,8 +104,7 @@ class Answers(AppTestCase):
         self.click(".clip-primary")
         accepted = [{"url": first, "audioOnly": False, "autoStart": True}]
         self.assert_answered(accepted)
-        self.app.switch_to_page("index.html")
-        self.assertEqual(self.driver.execute_script('return document.querySelector(".view input").value;'), first)
+        self.assertEqual(self.link_in_main_form(), first)
 
         second = "https://vimeo.com/e2e-2"
         self.offer(second, "vimeo.com", "/e2e-2")
@@ -162,6 +177,43 @@ class Answers(AppTestCase):
         for area in corners:
             for where, colour in sorted(self.display.pixels(countdown, area).items()):
                 self.assertGreaterEqual(min(colour), desktop // 2, (where, colour))
+
+
+@scenario("answers")
+class FirstPromptOfARun(PromptCase):
+    """As a user meets it: openbox with a tray and no compositor, a link copied while the
+    application still starts, clicked soon after it shows, then the prompt hidden and shown again."""
+
+    compositor = False
+    start_app_at_setup = False
+    FIRST = "https://www.youtube.com/watch?v=e2e-first"
+
+    def setUp(self):
+        super().setUp()
+        self.app = self.start_app()
+        self.display.copy(self.FIRST)  # before the pages can listen
+        self.prepare_main_page()
+
+    def test_a_link_copied_as_the_application_starts_is_offered_once_the_prompt_can_show_it_and_every_click_is_answered(
+            self):
+        # Offered as a card, not as an empty window that takes the clicks in its corner.
+        self.wait_for_card("youtube.com", "/watch")
+        self.display.screenshot("first-prompt-of-a-run.png", area=self.corner_area())
+        self.click(".clip-primary")
+        accepted = [{"url": self.FIRST, "audioOnly": False, "autoStart": True}]
+        self.assert_answered(accepted)
+        self.assertEqual(self.link_in_main_form(), self.FIRST, "the main page took the link")
+
+        for number, (button, choice) in enumerate([(".clip-button:not(.clip-primary):not(.clip-options)", None),
+                                                   (".clip-options", False), (".clip-primary", True)], start=2):
+            with self.subTest(choice=choice):
+                link = "https://vimeo.com/e2e-%d" % number
+                self.display.copy(link)
+                self.wait_for_card("vimeo.com", "/e2e-%d" % number)
+                self.click(button)
+                if choice is not None:
+                    accepted.append({"url": link, "audioOnly": False, "autoStart": choice})
+                self.assert_answered(accepted)
 
 
 class CornerCase(AppTestCase):

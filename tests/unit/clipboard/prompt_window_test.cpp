@@ -165,6 +165,28 @@ TEST_F(ShowPromptTest, NothingHappensWhileWatchingIsOffOrAFullScreenWindowHasThe
   EXPECT_TRUE(offers().empty());
 }
 
+TEST_F(ShowPromptTest, ALinkCopiedWhileThePageStillLoadsIsOfferedOnceItListensTheNewestOnly) {
+  prompt->page_not_listening("clipboard-url");
+  show_clip_prompt(app, "https://vimeo.com/1");
+  show_clip_prompt(app, "https://vimeo.com/2");
+  EXPECT_TRUE(prompt->requests().empty()) << "no window without a page that shows the link";
+  EXPECT_TRUE(offers().empty());
+
+  prompt->page_listens("clipboard-url");
+  EXPECT_EQ(prompt->requests(), (std::vector<std::string>{"position 906 794", "show", "hide after 10000"}));
+  ASSERT_EQ(offers().size(), 1U);
+  EXPECT_EQ(offers()[0].payload_json, R"({"url":"https://vimeo.com/2"})");
+}
+
+TEST_F(ShowPromptTest, WatchingSwitchedOffBeforeThePageListensOffersNothing) {
+  prompt->page_not_listening("clipboard-url");
+  show_clip_prompt(app, "https://vimeo.com/1");
+  clipboard_enabled_flag = false;
+  prompt->page_listens("clipboard-url");
+  EXPECT_TRUE(prompt->requests().empty());
+  EXPECT_TRUE(offers().empty());
+}
+
 TEST(ShowPrompt, WithoutThePromptWindowNothingIsSent) {
   auto app = std::make_shared<shell::HeadlessApp>();
   show_clip_prompt(app, "https://vimeo.com/1");
@@ -188,6 +210,22 @@ TEST(AcceptLink, HidesThePromptTellsTheMainPageAndBringsMainForwardWithoutItsTas
   EXPECT_EQ(prompt->requests(), std::vector<std::string>{"hide"});
   EXPECT_EQ(main->requests(), (std::vector<std::string>{"unminimize", "show", "focus"}));
   ASSERT_EQ(app->events_named("clipboard-accept").size(), 1U);
+}
+
+TEST(AcceptLink, AnAnswerGivenWhileTheMainPageStillLoadsReachesItOnceItListens) {
+  auto app = std::make_shared<shell::HeadlessApp>();
+  auto prompt = app->add_window("clip-prompt");
+  auto main = app->add_window("main");
+  main->page_not_listening("clipboard-accept");
+  accept_clip_url(app, "https://vimeo.com/1", true, true);
+  EXPECT_EQ(prompt->requests(), std::vector<std::string>{"hide"});
+  EXPECT_EQ(main->requests(), (std::vector<std::string>{"unminimize", "show", "focus"}));
+  EXPECT_TRUE(app->events_named("clipboard-accept").empty());
+
+  main->page_listens("clipboard-accept");
+  const auto accepted = app->events_named("clipboard-accept");
+  ASSERT_EQ(accepted.size(), 1U);
+  EXPECT_EQ(accepted[0].payload_json, R"({"audioOnly":true,"autoStart":true,"url":"https://vimeo.com/1"})");
 }
 
 }  // namespace
