@@ -25,6 +25,11 @@ struct ProcessCommand {
   std::vector<std::string> args;
   // Added on top of the inherited environment, in this order.
   std::vector<std::pair<std::string, std::string>> extra_env;
+  // Nothing inherited: extra_env is the child's whole environment.
+  bool clean_env = false;
+  // The child's file mode mask; this process's own when absent. It is this process's mask for the
+  // moment of the start, so only a process that makes no files on other threads meanwhile sets it.
+  std::optional<std::uint32_t> file_mode_mask;
   bool pipe_stdout = false;
   bool pipe_stderr = false;
   // The folder the child starts in; the parent's when absent. A relative program path is still

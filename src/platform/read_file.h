@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/users.h"
 #include "util/result.h"
 
 namespace tesmar::platform {
@@ -23,6 +24,12 @@ class ReadOnlyFile {
   static Result<ReadOnlyFile, int> open(const std::filesystem::path& path);
   // Opens only a regular file, and not through a link that stands in its place (see below).
   static Result<FileWithoutLinks, int> open_without_following(const std::filesystem::path& path);
+  // The same with `opener`'s rights instead of this process's (a short-lived child process that
+  // has only that identity opens the file and hands it over): a folder on the way or a file that
+  // user may not open fails with that user's error, whatever this process may open. Reading it
+  // afterwards needs no rights.
+  static Result<FileWithoutLinks, int> open_without_following_as(const std::filesystem::path& path,
+                                                                 const UserIdentity& opener);
 
   // Opens the file only when it is this user's own and nobody else can change it: a regular file
   // (a link at the path is not followed), owned by this user, writable by neither its group nor
@@ -41,6 +48,8 @@ class ReadOnlyFile {
 
  private:
   explicit ReadOnlyFile(int fd) : fd_(fd) {}
+  // What an opening found, from its descriptor (or the negated error number).
+  static Result<FileWithoutLinks, int> take_found(int answer);
   int fd_ = -1;
 };
 
@@ -50,6 +59,7 @@ enum class FoundFile { Regular, Link, Other };
 
 struct FileWithoutLinks {
   FoundFile found = FoundFile::Other;
+  std::uint32_t owner = 0;
   std::uint64_t size = 0;            // of a regular file
   std::optional<ReadOnlyFile> file;  // a regular file, open for reading
 };

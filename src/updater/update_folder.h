@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/held_folder.h"
 #include "util/result.h"
 
 namespace tesmar::updater {
@@ -14,10 +15,8 @@ namespace tesmar::updater {
 // Move-only; removes the folder and everything in it when dropped, unless kept.
 class UpdateFolder {
  public:
+  // Its owner's only from the moment it exists.
   static Result<UpdateFolder> create(const std::string& prefix);
-  // In `base`, with these permissions.
-  static Result<UpdateFolder> create_in(const std::filesystem::path& base, const std::string& prefix,
-                                        std::filesystem::perms permissions);
 
   UpdateFolder(UpdateFolder&& other) noexcept;
   UpdateFolder& operator=(UpdateFolder&&) = delete;
@@ -33,6 +32,9 @@ class UpdateFolder {
   explicit UpdateFolder(std::filesystem::path path) : path_(std::move(path)) {}
   std::filesystem::path path_;
 };
+
+// The root side's folder "{prefix}XXXXXXXX" in `base`, held by this run (platform/held_folder.h).
+Result<platform::HeldFolder> create_held_folder(const std::filesystem::path& base, const std::string& prefix);
 
 // A downloaded package: the file in its update folder; both go when it is dropped.
 struct DownloadedPackage {

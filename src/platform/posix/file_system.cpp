@@ -9,58 +9,23 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/posix/descriptor.h"
+
 namespace tesmar::platform {
 namespace {
 
-std::error_code os_error(int code) { return {code, std::system_category()}; }
-
 bool file_system_cannot(int code) { return code == EINVAL || code == ENOSYS || code == ENOTSUP || code == EPERM; }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-FileIdentity identity_of(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-          static_cast<std::uint32_t>(info.st_uid)};
-}
-
-// A folder inside `parent`, opened without following a link at its name.
-Descriptor open_folder_at(int parent, const char* name) {
-  return Descriptor(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
 
 // Empties the open folder. Entries are taken by name relative to the folder itself, and a
 // sub-folder is entered only through a descriptor that refused to follow a link.
 void remove_contents(int folder) {
-  const int listing_fd = ::dup(folder);
-  if (listing_fd < 0) return;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    ::close(listing_fd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  for (const std::string& name : entry_names(folder)) {
     if (::unlinkat(folder, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
     const Descriptor inner = open_folder_at(folder, name.c_str());
     if (!inner) continue;
     remove_contents(inner.get());
     ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
   }
-  ::closedir(listing);
 }
 
 }  // namespace

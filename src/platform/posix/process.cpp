@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,10 +27,10 @@ std::int32_t exit_code_from_status(int status) {
   return -1;
 }
 
-// The inherited environment with the extra variables set over it, in a stable order.
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+// The inherited environment (unless clean) with the extra variables set over it, in a stable order.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra, bool clean) {
   std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+  for (char** entry = clean ? nullptr : environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const auto equals = text.find('=');
     const std::string_view name = text.substr(0, equals);
@@ -204,14 +205,18 @@ Result<ChildProcess> spawn_process(const ProcessCommand& command) {
   argv.reserve(args_storage.size() + 1);
   for (auto& arg : args_storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_storage = child_environment(command.extra_env);
+  std::vector<std::string> env_storage = child_environment(command.extra_env, command.clean_env);
   std::vector<char*> envp;
   envp.reserve(env_storage.size() + 1);
   for (auto& entry : env_storage) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
   pid_t pid = -1;
+  // posix_spawn has no step for the mask; the child has its own once posix_spawn returns.
+  const std::optional<mode_t> own_mask =
+      command.file_mode_mask ? std::optional(::umask(static_cast<mode_t>(*command.file_mode_mask))) : std::nullopt;
   const int error = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+  if (own_mask) ::umask(*own_mask);
   if (out.write_end >= 0) close(std::exchange(out.write_end, -1));
   if (err.write_end >= 0) close(std::exchange(err.write_end, -1));
   if (error != 0) {

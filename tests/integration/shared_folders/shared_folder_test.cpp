@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "shell/headless/headless_app.h"
 #include "support/file_modes_for_root.h"
+#include "support/other_user.h"
 #include "support/scoped_test_env.h"
 #include "support/staging_folders.h"
 #include "support/test_child.h"
@@ -35,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr uid_t kOtherUser = 65534;  // nobody
+using testing::kOtherUser;
 
 std::string content_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -69,18 +70,7 @@ class SharedFolders : public ::testing::Test {
 
   // Runs a shell script as the other user, with the arguments as $1, $2, ...
   void as_other_user(const std::string& script, const std::vector<std::string>& args) {
-    platform::ProcessCommand command;
-    command.program = "/usr/bin/setpriv";
-    command.args = {"--reuid=" + std::to_string(kOtherUser),
-                    "--regid=" + std::to_string(kOtherUser),
-                    "--clear-groups",
-                    "--",
-                    "/bin/sh",
-                    "-c",
-                    script,
-                    "sh"};
-    command.args.insert(command.args.end(), args.begin(), args.end());
-    const auto ran = platform::run_process_output(command);
+    const auto ran = testing::run_as_other_user(script, args);
     ASSERT_TRUE(ran) << ran.error();
     ASSERT_EQ(ran->exit_code, 0) << ran->stderr_bytes;
   }
