@@ -16,34 +16,16 @@ std::error_code os_error(int code) { return {code, std::system_category()}; }
 
 bool file_system_cannot(int code) { return code == EINVAL || code == ENOSYS || code == ENOTSUP || code == EPERM; }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 FileIdentity identity_of(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
           static_cast<std::uint32_t>(info.st_uid)};
 }
 
-// A folder inside `parent`, opened without following a link at its name.
-Descriptor open_folder_at(int parent, const char* name) {
-  return Descriptor(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // Empties the open folder. Entries are taken by name relative to the folder itself, and a
 // sub-folder is entered only through a descriptor that refused to follow a link.
-void remove_contents(int folder) {
+void remove_contents_of(int folder) {
   const int listing_fd = ::dup(folder);
   if (listing_fd < 0) return;
   DIR* listing = ::fdopendir(listing_fd);
@@ -51,45 +33,122 @@ void remove_contents(int folder) {
     ::close(listing_fd);
     return;
   }
+  // The copy shares its position with the folder's descriptor, which an earlier listing moved.
+  ::rewinddir(listing);
   while (const dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (::unlinkat(folder, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
-    const Descriptor inner = open_folder_at(folder, name.c_str());
-    if (!inner) continue;
-    remove_contents(inner.get());
+    const int inner = ::openat(folder, name.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (inner < 0) continue;
+    remove_contents_of(inner);
+    ::close(inner);
     ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
   }
   ::closedir(listing);
 }
 
+bool holds_nothing(int folder) {
+  const int listing_fd = ::dup(folder);
+  if (listing_fd < 0) return false;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return false;
+  }
+  ::rewinddir(listing);  // see remove_contents_of
+  bool empty = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") empty = false;
+  }
+  ::closedir(listing);
+  return empty;
+}
+
 }  // namespace
 
-std::error_code move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+Result<OpenFolder, std::error_code> OpenFolder::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), kFolderFlags);
+  if (fd < 0) return fail(os_error(errno));
+  return OpenFolder(fd);
+}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OpenFolder::~OpenFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::error_code OpenFolder::make_private_folder(const std::string& name) const {
+  if (::mkdirat(fd_, name.c_str(), S_IRWXU) != 0) return os_error(errno);
+  return {};
+}
+
+Result<OpenFolder, std::error_code> OpenFolder::open_folder(const std::string& name) const {
+  const int fd = ::openat(fd_, name.c_str(), kFolderFlags | O_NOFOLLOW);
+  if (fd < 0) return fail(os_error(errno));
+  return OpenFolder(fd);
+}
+
+FileIdentity OpenFolder::identity() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return {};
+  return identity_of(info);
+}
+
+bool OpenFolder::is_new_private_folder() const {
+  struct stat info {};
+  // A group share's set-group-ID bit is inherited by every new folder; it opens nothing to others.
+  return ::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) == S_IRWXU && holds_nothing(fd_);
+}
+
+std::filesystem::path OpenFolder::path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+std::error_code OpenFolder::move_without_replacing(const std::string& name, const OpenFolder& to,
+                                                   const std::string& to_name) const {
+  if (::renameat2(fd_, name.c_str(), to.fd_, to_name.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (!file_system_cannot(errno)) return os_error(errno);
   // File systems without the no-replace rename: a hard link fails on a taken name as well.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
+  if (::linkat(fd_, name.c_str(), to.fd_, to_name.c_str(), 0) == 0) {
+    ::unlinkat(fd_, name.c_str(), 0);
     return {};
   }
   if (!file_system_cannot(errno)) return os_error(errno);
   // Neither (FAT file systems): a look first, which another program could still overtake.
   struct stat taken {};
-  if (::lstat(to.c_str(), &taken) == 0) return std::make_error_code(std::errc::file_exists);
-  if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
+  if (::fstatat(to.fd_, to_name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+    return std::make_error_code(std::errc::file_exists);
+  }
+  return move_replacing(name, to, to_name);
+}
+
+std::error_code OpenFolder::move_replacing(const std::string& name, const OpenFolder& to,
+                                           const std::string& to_name) const {
+  if (::renameat(fd_, name.c_str(), to.fd_, to_name.c_str()) != 0) return os_error(errno);
   return {};
+}
+
+void OpenFolder::remove_contents() const { remove_contents_of(fd_); }
+
+void OpenFolder::remove_empty_folder(const std::string& name, const FileIdentity& identity) const {
+  const auto inner = open_folder(name);
+  if (!inner || inner->identity() != identity) return;
+  // Only an empty folder goes: whatever took the name meanwhile stays unless it is empty too.
+  ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR);
 }
 
 void restrict_to_owner(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::permissions(path, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
                                std::filesystem::perm_options::remove, ignored);
-}
-
-std::error_code create_private_dir(const std::filesystem::path& path) {
-  if (::mkdir(path.c_str(), S_IRWXU) != 0) return os_error(errno);
-  return {};
 }
 
 std::optional<FileIdentity> folder_identity(const std::filesystem::path& path) {
@@ -101,16 +160,13 @@ std::optional<FileIdentity> folder_identity(const std::filesystem::path& path) {
 bool is_users_own(const FileIdentity& identity) { return identity.owner == ::geteuid(); }
 
 void remove_folder(const std::filesystem::path& path, const FileIdentity& identity) {
-  const std::filesystem::path parent_path = path.has_parent_path() ? path.parent_path() : ".";
-  const Descriptor parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const auto parent = OpenFolder::open(path.has_parent_path() ? path.parent_path() : ".");
   if (!parent) return;
   const std::string name = path.filename().native();
-  const Descriptor folder = open_folder_at(parent.get(), name.c_str());
-  struct stat info {};
-  if (!folder || ::fstat(folder.get(), &info) != 0 || identity_of(info) != identity) return;
-  remove_contents(folder.get());
-  // Only an empty folder goes: whatever took the name meanwhile stays unless it is empty too.
-  ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+  const auto folder = parent->open_folder(name);
+  if (!folder || folder->identity() != identity) return;
+  folder->remove_contents();
+  parent->remove_empty_folder(name, identity);
 }
 
 }  // namespace tesmar::platform

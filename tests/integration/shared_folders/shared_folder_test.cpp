@@ -166,34 +166,52 @@ TEST_F(SharedFolders, AnotherUsersFileWithTheDownloadsBytesIsNotTakenForTheDownl
   EXPECT_EQ(content_of(shared / "Same.mp4"), planted);
 }
 
-// After a killed run, the other user put a folder of their own where a task's staging folder was:
-// the start removes only the task's own folder, so theirs stays.
-TEST_F(SharedFolders, AFolderOfAnotherUserWhereATasksFolderWasStays) {
-  const fs::path shared = shared_folder("shared", fs::perms(0777));
-  const auto staging = tasks::create_staging_dir(shared);
-  ASSERT_TRUE(staging) << staging.error();
-  const fs::path record = data_.path() / "app.tesmar.desktop" / tasks::kTaskRecordsFolder / "dl-9-1.jsonl";
-  {
-    platform::ProcessCommand command;
-    command.program = testing::test_child_path();
-    command.args = {"sleep", "60000"};
-    auto maker = platform::spawn_process(command);
-    ASSERT_TRUE(maker) << maker.error();
-    tasks::LeftoverRecord leftovers("dl-9-1", platform::running_process_stamp(maker->id()));
-    leftovers.add_folder(*staging);
-    fs::copy_file(record, data_.path() / "kept");
-    (void)maker->terminate();
-    (void)maker->wait();
-  }
-  fs::rename(data_.path() / "kept", record);
-  fs::remove_all(*staging);
-  as_other_user(R"(mkdir "$1" && echo theirs > "$1/theirs.txt")", {staging->string()});
+// After a killed run, the start removes only the task's own folder: a folder of another user's,
+// one that user put where the task's was or one a record names that was theirs from the start,
+// stays with what it holds, though anybody may write to it.
+TEST_F(SharedFolders, AnotherUsersFolderAtARecordedPlaceStays) {
+  for (const bool theirs_from_the_start : {false, true}) {
+    SCOPED_TRACE(theirs_from_the_start ? "theirs from the start" : "put where the task's was");
+    const fs::path shared = shared_folder("shared", fs::perms(0777));
+    const fs::path place = shared / ".tesmar-0123456789abcdef";
+    const auto make_theirs = [&] {
+      as_other_user(R"(mkdir -m 777 "$1" && echo theirs > "$1/theirs.txt")", {place.string()});
+    };
+    if (theirs_from_the_start) {
+      make_theirs();
+    } else {
+      fs::create_directory(place);
+    }
+    const auto recorded = platform::folder_identity(place);
+    ASSERT_TRUE(recorded);
+    const fs::path record = data_.path() / "app.tesmar.desktop" / tasks::kTaskRecordsFolder / "dl-9-1.jsonl";
+    {
+      platform::ProcessCommand command;
+      command.program = testing::test_child_path();
+      command.args = {"sleep", "60000"};
+      auto maker = platform::spawn_process(command);
+      ASSERT_TRUE(maker) << maker.error();
+      tasks::LeftoverRecord leftovers("dl-9-1", platform::running_process_stamp(maker->id()));
+      leftovers.add_folder(place, *recorded);
+      fs::copy_file(record, data_.path() / "kept");
+      (void)maker->terminate();
+      (void)maker->wait();
+    }
+    fs::rename(data_.path() / "kept", record);
+    if (!theirs_from_the_start) {
+      fs::remove(place);
+      make_theirs();
+    }
 
-  const testing::FileModesBindRoot held_to_modes;
-  tasks::remove_leftovers_of_ended_runs(data_.path() / "app.tesmar.desktop");
-  EXPECT_EQ(content_of(*staging / "theirs.txt"), "theirs\n");
-  EXPECT_EQ(owner_of(*staging), kOtherUser);
-  EXPECT_FALSE(fs::exists(record));
+    {
+      const testing::FileModesBindRoot held_to_modes;
+      tasks::remove_leftovers_of_ended_runs(data_.path() / "app.tesmar.desktop");
+    }
+    EXPECT_EQ(content_of(place / "theirs.txt"), "theirs\n");
+    EXPECT_EQ(owner_of(place), kOtherUser);
+    EXPECT_FALSE(fs::exists(record));
+    fs::remove_all(shared);
+  }
 }
 
 }  // namespace
