@@ -7,6 +7,7 @@
 #include "app/app_setup.h"
 #include "platform/file_system.h"
 #include "shell/headless/headless_app.h"
+#include "support/private_home.h"
 #include "support/scoped_test_env.h"
 #include "tasks/leftover_record.h"
 #include "tasks/task_folders.h"
@@ -15,6 +16,9 @@ namespace tesmar::app {
 namespace {
 
 using shell::WindowEvent;
+
+// The set-up starts the desktop's services, which write into the home they find.
+const auto* const kPrivateHome = ::testing::AddGlobalTestEnvironment(new testing::PrivateHome);
 
 TEST(WindowEvents, CloseRequestsKeepTheTwoWindowsAndLetOthersGo) {
   struct Case {
