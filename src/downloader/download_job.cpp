@@ -39,31 +39,27 @@ Result<std::string> start_download(const shell::AppHandle& app, const requests::
   tasks::LeftoverRecord leftovers(id);
   auto meta_dir = create_task_meta_dir();
   if (!meta_dir) return fail(std::move(meta_dir).error());
-  tasks::TaskMetaDirGuard meta_dir_guard(*meta_dir);
-  leftovers.add_folder(*meta_dir);
+  leftovers.add_folder(meta_dir->place(), meta_dir->identity());
   auto staging_dir = tasks::create_staging_dir(platform::path_from_text(*output_dir));
   if (!staging_dir) return fail(std::move(staging_dir).error());
-  tasks::TaskMetaDirGuard staging_dir_guard(*staging_dir);
-  leftovers.add_folder(*staging_dir);
+  leftovers.add_folder(staging_dir->place(), staging_dir->identity());
 
   YtdlpOptions options;
-  options.meta_dir = *meta_dir;
+  options.meta_dir = meta_dir->place();
   options.audio_only = request.audio_only;
   options.ffmpeg = std::move(ffmpeg);
   options.use_browser_cookies = request.use_browser_cookies;
   options.node = std::move(node);
   platform::ProcessCommand command = ytdlp_command(*ytdlp, build_ytdlp_args(options));
   command.args.insert(command.args.end(), {"--", *link});
-  command.working_dir = *staging_dir;
+  command.working_folder = staging_dir->folder().descriptor();
 
   const auto started_at = std::chrono::system_clock::now();
   DownloadTaskContext context{.output_dir = std::move(*output_dir),
-                              .meta_dir = *meta_dir,
+                              .meta_dir = std::move(*meta_dir),
                               .url = std::move(*link),
-                              .meta_dir_guard = std::move(meta_dir_guard),
                               .started_at = started_at,
-                              .staging_dir = *staging_dir,
-                              .staging_dir_guard = std::move(staging_dir_guard),
+                              .staging_dir = std::move(*staging_dir),
                               .audio_only = request.audio_only,
                               .leftovers = std::move(leftovers)};
   auto started = spawn_download_sidecar(app, id, std::move(command), std::move(context));

@@ -55,9 +55,7 @@ bool has_extension(std::string_view path, std::string_view extension) {
 class DownloadWaiterPolicy final : public tasks::TaskPolicy {
  public:
   explicit DownloadWaiterPolicy(DownloadTaskContext context)
-      : audio_only_(context.audio_only),
-        staging_dir_guard_(std::move(context.staging_dir_guard)),
-        context_(std::move(context)) {}
+      : audio_only_(context.audio_only), context_(std::move(context)) {}
 
   void on_output_line(const shell::AppHandle& app, const std::string& id, const std::string& text) override {
     if (starts_media_conversion(text)) converting_ = true;
@@ -66,7 +64,7 @@ class DownloadWaiterPolicy final : public tasks::TaskPolicy {
 
   void on_failure(const shell::AppHandle& app, const std::string& id, const tasks::StderrTail& tail,
                   std::int32_t exit_code) override {
-    staging_dir_guard_.reset();  // nothing half-made stays in the output folder
+    context_->staging_dir.remove();  // nothing half-made stays in the output folder
     std::string excerpt = tasks::excerpt(tail);
     if (text::code_point_count(excerpt) > kDownloadExcerptLimit) {
       excerpt = std::string(text::first_code_points(excerpt, kDownloadExcerptLimit));
@@ -83,8 +81,12 @@ class DownloadWaiterPolicy final : public tasks::TaskPolicy {
   }
 
   bool on_success(const shell::AppHandle& app, const std::string& id) override {
-    auto produced = reported_downloaded_file(final_path_report(context_->meta_dir), context_->staging_dir);
-    if (!produced) produced = find_downloaded_file(platform::path_to_text(context_->staging_dir), context_->started_at);
+    // The staging folder is read through its descriptor, wherever it is by now; the metadata
+    // folder, in the user's own data folder, by the path yt-dlp and FFmpeg were given too.
+    const std::filesystem::path staging = context_->staging_dir.folder().path();
+    const std::filesystem::path& meta_dir = context_->meta_dir.place();
+    auto produced = reported_downloaded_file(final_path_report(meta_dir), staging);
+    if (!produced) produced = find_downloaded_file(platform::path_to_text(staging), context_->started_at);
     if (!produced) {
       end_early();  // the folders go before the error
       tasks::emit_output_missing(app, id);
@@ -97,11 +99,12 @@ class DownloadWaiterPolicy final : public tasks::TaskPolicy {
       return false;
     }
     const auto finished_at = std::chrono::system_clock::now();
-    auto metadata = build_download_metadata(produced->path, context_->meta_dir, context_->url, context_->started_at,
-                                            finished_at, card_thumbnail_maker());
-    const auto placed =
-        place_in_output_dir(platform::path_from_text(produced->path), platform::path_from_text(context_->output_dir),
-                            media_file_name(metadata["title"].get<std::string>(), extension));
+    auto metadata = build_download_metadata(produced->path, meta_dir, context_->url, context_->started_at, finished_at,
+                                            card_thumbnail_maker());
+    const auto placed = place_in_output_dir(
+        context_->staging_dir.folder(), platform::path_from_text(produced->path).filename().native(),
+        context_->staging_dir.parent(), platform::path_from_text(context_->output_dir),
+        media_file_name(metadata["title"].get<std::string>(), extension));
     if (!placed) {
       end_early();
       tasks::emit_output_save_failed(app, id, placed.error());
@@ -114,13 +117,10 @@ class DownloadWaiterPolicy final : public tasks::TaskPolicy {
     return true;
   }
 
-  void on_cancelled() override { staging_dir_guard_.reset(); }
+  void on_cancelled() override { context_->staging_dir.remove(); }
 
  private:
-  void end_early() {
-    staging_dir_guard_.reset();
-    context_.reset();
-  }
+  void end_early() { context_.reset(); }
 
   void emit_convert_failed(const shell::AppHandle& app, const std::string& id) const {
     tasks::emit_task_error(app, id, std::string(kConvertFailedCode),
@@ -128,7 +128,6 @@ class DownloadWaiterPolicy final : public tasks::TaskPolicy {
   }
 
   const bool audio_only_;
-  std::optional<tasks::TaskMetaDirGuard> staging_dir_guard_;
   std::optional<DownloadTaskContext> context_;
   bool converting_ = false;  // a conversion step has begun
 };

@@ -2,14 +2,13 @@
 // A running download as the task engine sees it: its context and its waiter policy.
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "platform/process.h"
 #include "shell/shell.h"
 #include "tasks/leftover_record.h"
-#include "tasks/meta_dir_guard.h"
+#include "tasks/task_folders.h"
 #include "tasks/task_waiter.h"
 #include "util/result.h"
 
@@ -18,14 +17,12 @@ namespace tesmar::downloader {
 // What the waiter needs to find, describe and place the finished file. Dropping it removes the
 // metadata folder and the staging folder with whatever they still hold.
 struct DownloadTaskContext {
-  std::string output_dir;
-  std::filesystem::path meta_dir;
+  std::string output_dir;  // as the request named it, for the path the page is given
+  tasks::TaskFolder meta_dir;
   std::string url;
-  tasks::TaskMetaDirGuard meta_dir_guard;
   std::chrono::system_clock::time_point started_at;
-  // yt-dlp's folder for the media file inside the output folder, owned like the metadata folder.
-  std::filesystem::path staging_dir;
-  tasks::TaskMetaDirGuard staging_dir_guard;
+  // yt-dlp's working folder for the media file, made in the output folder, which it holds open.
+  tasks::TaskFolder staging_dir;
   bool audio_only = false;
   // What the task may leave; the task engine removes it once the folders are gone.
   tasks::LeftoverRecord leftovers;

@@ -249,9 +249,11 @@ std::optional<FoundFile> reported_downloaded_file(const fs::path& report, const 
   if (last.empty() || !is_file(reported) || !fs::equivalent(reported.parent_path(), staging_dir, error)) {
     return std::nullopt;
   }
-  const std::uintmax_t size = fs::file_size(reported, error);
+  // Named through the staging folder given, whatever path yt-dlp saw it under.
+  const fs::path found = staging_dir / reported.filename();
+  const std::uintmax_t size = fs::file_size(found, error);
   if (error) return std::nullopt;
-  return FoundFile{platform::path_to_text(reported), size};
+  return FoundFile{platform::path_to_text(found), size};
 }
 
 fs::path sibling_in_dir(const fs::path& dir, const fs::path& file, std::string_view extension) {

@@ -33,7 +33,7 @@ std::optional<FoundFile> find_downloaded_file(std::string_view output_dir,
 
 // The file that yt-dlp names on the last line of `report` (written through --print-to-file
 // "after_move:filepath"), when that is a regular file directly in `staging_dir`, yt-dlp's working
-// folder, against which a relative name is read.
+// folder, against which a relative name is read. Its path is `staging_dir` joined with its name.
 std::optional<FoundFile> reported_downloaded_file(const std::filesystem::path& report,
                                                   const std::filesystem::path& staging_dir);
 

@@ -59,25 +59,28 @@ std::string name_with_number(std::string_view file_name, int number) {
   return std::string(stem) + " (" + std::to_string(number) + ")" + std::string(extension);
 }
 
-Result<PlacedFile> placed(const fs::path& path) {
+Result<PlacedFile> placed(const fs::path& file, const fs::path& shown) {
   std::error_code error;
-  const auto size = fs::file_size(path, error);
+  const auto size = fs::file_size(file, error);
   if (error) return fail(std::string(kPlacementError) + platform::os_error_text(error.value()));
-  return PlacedFile{platform::path_to_text(path), size};
+  return PlacedFile{platform::path_to_text(shown), size};
 }
 
 }  // namespace
 
-Result<PlacedFile> place_in_output_dir(const fs::path& staged, const fs::path& output_dir, std::string_view file_name) {
+Result<PlacedFile> place_in_output_dir(const platform::OpenFolder& staging, const std::string& staged_name,
+                                       const platform::OpenFolder& output_folder, const fs::path& output_dir,
+                                       std::string_view file_name) {
   for (int number = 1; number <= kAlternativeNames + 1; ++number) {
-    const fs::path target = output_dir / platform::path_from_text(number == 1 ? std::string(file_name)
-                                                                              : name_with_number(file_name, number));
-    const std::error_code moved = platform::move_without_replacing(staged, target);
-    if (!moved) return placed(target);
+    const fs::path name =
+        platform::path_from_text(number == 1 ? std::string(file_name) : name_with_number(file_name, number));
+    const fs::path target = output_folder.path() / name;
+    const std::error_code moved = staging.move_without_replacing(staged_name, output_folder, name.native());
+    if (!moved) return placed(target, output_dir / name);
     if (moved != std::errc::file_exists) {
       return fail(std::string(kPlacementError) + platform::os_error_text(moved.value()));
     }
-    if (is_earlier_download(staged, target)) return placed(target);
+    if (is_earlier_download(staging.path() / staged_name, target)) return placed(target, output_dir / name);
   }
   return fail(std::string(kPlacementError) + "同名文件过多");
 }

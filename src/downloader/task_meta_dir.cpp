@@ -1,6 +1,7 @@
 #include "downloader/task_meta_dir.h"
 
 #include <chrono>
+#include <memory>
 #include <system_error>
 
 #include "config/app_config.h"
@@ -24,7 +25,7 @@ std::string fresh_meta_dir_name() {
 
 }  // namespace
 
-Result<std::filesystem::path> create_task_meta_dir() {
+Result<tasks::TaskFolder> create_task_meta_dir() {
   auto data_dir = config::app_local_data_dir();
   if (!data_dir) return fail("无法定位本地数据目录: " + data_dir.error());
   const auto root = *data_dir / "download-meta";
@@ -35,7 +36,10 @@ Result<std::filesystem::path> create_task_meta_dir() {
   // readable by others.
   platform::restrict_to_owner(*data_dir);
   platform::restrict_to_owner(root);
-  return tasks::create_unique_child_dir(root, fresh_meta_dir_name);
+  auto folder = platform::OpenFolder::open(root);
+  if (!folder) return fail("无法创建元数据目录: " + platform::os_error_text(folder.error().value()));
+  return tasks::create_task_folder(std::make_shared<const platform::OpenFolder>(std::move(*folder)), root,
+                                   fresh_meta_dir_name);
 }
 
 }  // namespace tesmar::downloader

@@ -46,16 +46,15 @@ Result<std::string> start_compress(const shell::AppHandle& app, const requests::
   tasks::LeftoverRecord leftovers(id);
   auto staging_dir = tasks::create_staging_dir(output_path.parent_path());
   if (!staging_dir) return fail(std::move(staging_dir).error());
-  tasks::TaskMetaDirGuard staging_dir_guard(*staging_dir);
-  leftovers.add_folder(*staging_dir);
+  leftovers.add_folder(staging_dir->place(), staging_dir->identity());
 
+  auto command = hidden_command(*ffmpeg);
+  command.args = build_ffmpeg_args(input, *info, request, *crop, platform::path_to_text(output_path.filename()));
+  command.working_folder = staging_dir->folder().descriptor();
   CompressTaskContext context{.duration_seconds = info->duration_seconds,
                               .output_path = platform::path_to_text(output_path),
-                              .staged_path = platform::path_to_text(*staging_dir / output_path.filename()),
-                              .staging_dir_guard = std::move(staging_dir_guard),
+                              .staging_dir = std::move(*staging_dir),
                               .leftovers = std::move(leftovers)};
-  auto command = hidden_command(*ffmpeg);
-  command.args = build_ffmpeg_args(input, *info, request, *crop, context.staged_path);
   auto started = spawn_compress_sidecar(app, id, std::move(command), std::move(context));
   if (!started) return fail(std::move(started).error());
   return id;

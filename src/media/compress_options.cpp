@@ -111,7 +111,7 @@ std::string format_output_dir_error(std::string_view system_error) {
 
 std::vector<std::string> build_ffmpeg_args(std::string_view input, const MediaInfo& info,
                                            const requests::CompressRequest& request, std::optional<CropShape> crop,
-                                           std::string_view output) {
+                                           std::string_view output_name) {
   std::vector<std::string> args{"-nostdin",  "-y",     "-hide_banner", "-nostats",
                                 "-progress", "pipe:2", "-i",           ffmpeg_file_argument(input),
                                 "-map",      "0:v:0"};
@@ -123,7 +123,8 @@ std::vector<std::string> build_ffmpeg_args(std::string_view input, const MediaIn
                            "7", "-pix_fmt", "yuv420p"});
   if (info.has_audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k"});
   if (request.container == "mp4") args.insert(args.end(), {"-movflags", "+faststart"});
-  args.push_back(ffmpeg_file_argument(output));
+  // A name of the working folder: as "file:" it can only be read as the file of that name.
+  args.push_back("file:" + std::string(output_name));
   return args;
 }
 

@@ -38,10 +38,11 @@ std::filesystem::path build_compress_output_path(std::string_view input, const r
 
 std::string format_output_dir_error(std::string_view system_error);
 
-// FFmpeg's arguments, from "-nostdin" to the output path; input and output as local files only.
+// FFmpeg's arguments, from "-nostdin" to the output; input and output as local files only. The
+// output is a file name in FFmpeg's working folder.
 std::vector<std::string> build_ffmpeg_args(std::string_view input, const MediaInfo& info,
                                            const requests::CompressRequest& request, std::optional<CropShape> crop,
-                                           std::string_view output);
+                                           std::string_view output_name);
 
 // A command for the program with no console window and the null device as standard input.
 platform::ProcessCommand hidden_command(const std::filesystem::path& program);

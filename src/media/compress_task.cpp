@@ -18,8 +18,7 @@ constexpr std::string_view kOutTimeKey = "out_time=";
 
 class CompressPolicy final : public tasks::TaskPolicy {
  public:
-  explicit CompressPolicy(CompressTaskContext context)
-      : staging_dir_guard_(std::move(context.staging_dir_guard)), context_(std::move(context)) {}
+  explicit CompressPolicy(CompressTaskContext context) : context_(std::move(context)) {}
 
   void on_output_line(const shell::AppHandle& app, const std::string& id, const std::string& text) override {
     emit_encode_progress(app, id, context_.duration_seconds, text);
@@ -27,41 +26,42 @@ class CompressPolicy final : public tasks::TaskPolicy {
 
   void on_failure(const shell::AppHandle& app, const std::string& id, const tasks::StderrTail& tail,
                   std::int32_t exit_code) override {
-    staging_dir_guard_.reset();
+    context_.staging_dir.remove();
     tasks::emit_sidecar_failure(app, id, tail, exit_code);
   }
 
   bool on_success(const shell::AppHandle& app, const std::string& id) override {
-    const auto staged = platform::path_from_text(context_.staged_path);
+    const auto output = platform::path_from_text(context_.output_path);
+    const std::string name = output.filename().native();
+    const tasks::TaskFolder& staging = context_.staging_dir;
     std::error_code error;
-    const auto status = std::filesystem::status(staged, error);
+    const auto status = std::filesystem::status(staging.folder().path() / name, error);
     if (error || !std::filesystem::exists(status)) {
-      staging_dir_guard_.reset();
+      context_.staging_dir.remove();
       tasks::emit_output_missing(app, id);
       return false;
     }
-    const auto output = platform::path_from_text(context_.output_path);
     // A rename replaces the name itself: a link standing there is replaced, not written through.
-    std::filesystem::rename(staged, output, error);
-    staging_dir_guard_.reset();
-    if (error) {
-      tasks::emit_output_save_failed(app, id, "无法保存压缩结果: " + platform::os_error_text(error.value()));
-      return false;
-    }
+    const std::error_code moved = staging.folder().move_replacing(name, staging.parent(), name);
     // Only a regular file has a size of its own to report.
     std::uint64_t bytes = 0;
-    if (std::filesystem::is_regular_file(output, error)) {
-      const auto size = std::filesystem::file_size(output, error);
+    const auto placed = staging.parent().path() / name;
+    if (!moved && std::filesystem::is_regular_file(placed, error)) {
+      const auto size = std::filesystem::file_size(placed, error);
       if (!error) bytes = size;
+    }
+    context_.staging_dir.remove();
+    if (moved) {
+      tasks::emit_output_save_failed(app, id, "无法保存压缩结果: " + platform::os_error_text(moved.value()));
+      return false;
     }
     tasks::emit_task_done(app, id, context_.output_path, bytes);
     return true;
   }
 
-  void on_cancelled() override { staging_dir_guard_.reset(); }
+  void on_cancelled() override { context_.staging_dir.remove(); }
 
  private:
-  std::optional<tasks::TaskMetaDirGuard> staging_dir_guard_;
   CompressTaskContext context_;
 };
 

@@ -10,7 +10,7 @@
 #include "platform/process.h"
 #include "shell/shell.h"
 #include "tasks/leftover_record.h"
-#include "tasks/meta_dir_guard.h"
+#include "tasks/task_folders.h"
 #include "tasks/task_waiter.h"
 #include "util/result.h"
 
@@ -20,9 +20,10 @@ namespace tesmar::media {
 // whatever it still holds.
 struct CompressTaskContext {
   double duration_seconds = 0;
-  std::string output_path;  // the output's name, which a finished encode takes
-  std::string staged_path;  // the same text that ends FFmpeg's arguments, inside the staging folder
-  tasks::TaskMetaDirGuard staging_dir_guard;
+  std::string output_path;  // the output's path, whose name a finished encode takes in the output folder
+  // FFmpeg's working folder, made in the output folder, which it holds open; FFmpeg writes the
+  // file of the output's name there.
+  tasks::TaskFolder staging_dir;
   // What the task may leave; the task engine removes it once the staging folder is gone.
   tasks::LeftoverRecord leftovers;
 };

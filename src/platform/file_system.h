@@ -1,18 +1,77 @@
 #pragma once
-// File-system steps the standard library has no word for: moving a file without replacing
-// anything, keeping the application's own files to their owner, and removing a folder of ours
-// from a place that others may write to.
+// File-system steps the standard library has no word for: folders held open so that a name
+// changed by someone else changes nothing of what is done in them, moving a file without
+// replacing anything, keeping the application's own files to their owner, and removing a folder
+// of ours from a place that others may write to.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
+
+#include "util/result.h"
 
 namespace tesmar::platform {
 
-// Gives a file a new name in the same file system unless that name is taken: then nothing changes
-// and the answer is std::errc::file_exists, whatever holds the name (a file, a folder, a link).
-std::error_code move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Which file a path named when it was looked at: the same identity later means the very same file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t owner = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// A folder held open. Whatever later happens to its name (a rename, another folder or a link put
+// in its place), what is done through it happens in this very folder. Move-only; closes on
+// destruction. Errors are the system's.
+class OpenFolder {
+ public:
+  // The folder at `path`; a link there is followed (whoever gave the path named it so).
+  static Result<OpenFolder, std::error_code> open(const std::filesystem::path& path);
+
+  OpenFolder(OpenFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OpenFolder& operator=(OpenFolder&& other) noexcept;
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder();
+
+  // Makes the folder `name` inside this one, its owner's only (0700) from its first moment.
+  // std::errc::file_exists when the name is taken by anything, a link included.
+  std::error_code make_private_folder(const std::string& name) const;
+  // The folder `name` inside this one; a link there is refused.
+  Result<OpenFolder, std::error_code> open_folder(const std::string& name) const;
+
+  FileIdentity identity() const;
+  // Whether it is a folder of this user's own that nobody else may enter (mode 0700) and that
+  // holds nothing: a folder as make_private_folder makes it.
+  bool is_new_private_folder() const;
+
+  // "/proc/self/fd/{n}": names this very folder in this process (and in no helper) while it is
+  // open.
+  std::filesystem::path path() const;
+  int descriptor() const { return fd_; }
+
+  // Gives the entry `name` the name `to_name` in `to` unless that name is taken: then nothing
+  // changes and the answer is std::errc::file_exists, whatever holds the name (a file, a folder,
+  // a link). Both folders are on one file system.
+  std::error_code move_without_replacing(const std::string& name, const OpenFolder& to,
+                                         const std::string& to_name) const;
+  // The same, replacing what holds `to_name` (the name itself: a link there is not followed).
+  std::error_code move_replacing(const std::string& name, const OpenFolder& to, const std::string& to_name) const;
+
+  // Removes everything inside. Entries go by their names in this folder, and a folder inside is
+  // entered only through a descriptor that refused a link, so nothing outside is ever reached.
+  // Best effort: what cannot be removed stays.
+  void remove_contents() const;
+  // Removes the folder `name` inside this one while it is the very folder of `identity` and empty.
+  void remove_empty_folder(const std::string& name, const FileIdentity& identity) const;
+
+ private:
+  explicit OpenFolder(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // Takes every access of the group and of others away from a file or folder; never adds one.
 // Best effort: a file system that keeps no such permissions, or a file of another owner, stays
@@ -22,14 +81,6 @@ void restrict_to_owner(const std::filesystem::path& path);
 // Creates one folder (no parents) that only its owner may use from the moment it exists. Fails with
 // std::errc::file_exists when the name is taken by anything, a link included.
 std::error_code create_private_dir(const std::filesystem::path& path);
-
-// Which file a path named when it was looked at: the same identity later means the very same file.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint32_t owner = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 
 // The identity of the folder at `path` itself (a link is not followed, so a link has none);
 // nothing when no folder is there.

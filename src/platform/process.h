@@ -27,14 +27,17 @@ struct ProcessCommand {
   std::vector<std::pair<std::string, std::string>> extra_env;
   // Nothing inherited: extra_env is the child's whole environment.
   bool clean_env = false;
-  // The child's file mode mask; this process's own when absent. It is this process's mask for the
-  // moment of the start, so only a process that makes no files on other threads meanwhile sets it.
+  // The child's file mode mask; this process's own when absent.
   std::optional<std::uint32_t> file_mode_mask;
   bool pipe_stdout = false;
   bool pipe_stderr = false;
-  // The folder the child starts in; the parent's when absent. A relative program path is still
-  // found from the parent's folder.
-  std::optional<std::filesystem::path> working_dir;
+  // The folder the child starts in, as the descriptor of an OpenFolder that stays open until the
+  // child has started; the parent's when -1. A relative program path is still found from the
+  // parent's folder.
+  int working_folder = -1;
+  // The child is killed when the thread that starts it ends: with this process, however it ends.
+  // Only for a child that the starting thread outlives (see spawn_process).
+  bool ends_with_starter = false;
 };
 
 // The read end of a child's output pipe. Move-only; closes on destruction.
@@ -97,7 +100,9 @@ class ChildProcess {
   std::optional<PipeReader> stderr_;
 };
 
-// Starts the command. The error is the system's text.
+// Starts the command. The error is the system's text. A child that ends with its starter is
+// killed as soon as the thread that called this ends (a thread that only waits for it outlives
+// it), and does not start at all when this process has already gone by then.
 Result<ChildProcess> spawn_process(const ProcessCommand& command);
 
 // Ends the process group that `leader` leads, and with it what the leader started (SIGKILL); the

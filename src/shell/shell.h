@@ -166,7 +166,8 @@ using WindowEventHandler = std::function<void(const AppHandle& app, Window& wind
 // Called once on the UI thread when the configured windows exist; an error ends start-up.
 using SetupHook = std::function<Status(const AppHandle& app)>;
 // Called on the UI thread when the system asks the process to end (a logout, a shutdown; here
-// SIGTERM, SIGINT and SIGHUP). It ends the process itself.
+// SIGTERM, SIGINT and SIGHUP, unless one was ignored when the process started). It ends the
+// process itself.
 using EndRequestHandler = std::function<void(const AppHandle& app)>;
 
 }  // namespace tesmar::shell

@@ -1,7 +1,14 @@
 #include "tasks/leftover_record.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -12,6 +19,8 @@
 #include "config/app_config.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
+#include "platform/read_file.h"
+#include "tasks/folder_hold.h"
 #include "tasks/task_folders.h"
 
 namespace tesmar::tasks {
@@ -67,14 +76,30 @@ std::optional<RecordedFolder> folder_from(const json& value) {
                         {device->get<std::uint64_t>(), inode->get<std::uint64_t>(), owner->get<std::uint32_t>()}};
 }
 
+// The record's text, when it is a file of the user's own that nobody else may write to.
+std::optional<std::string> record_text(const fs::path& file) {
+  auto opened = platform::ReadOnlyFile::open_own_unshared(file);
+  if (!opened) {
+    std::cerr << "[tasks] unfinished task record left alone: " << platform::path_to_text(file)
+              << " is no file of the user's own that only the user may write\n";
+    return std::nullopt;
+  }
+  std::string text;
+  std::array<std::byte, 4096> block{};
+  for (;;) {
+    const auto got = opened->read(block);
+    if (!got || text.size() + *got > kRecordSizeLimit) return std::nullopt;
+    if (*got == 0) return text;
+    text.append(reinterpret_cast<const char*>(block.data()), *got);
+  }
+}
+
 // The record's lines; one that does not read (the last one, cut short by a kill) is passed over.
 // Nothing without the maker in its first line.
 std::optional<Record> read_record(const fs::path& file) {
-  std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(file, error)) || fs::file_size(file, error) > kRecordSizeLimit || error) {
-    return std::nullopt;
-  }
-  std::ifstream in(file);
+  const auto text = record_text(file);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string line;
   std::optional<Record> record;
   while (std::getline(in, line)) {
@@ -120,6 +145,36 @@ bool helper_ended(const std::optional<platform::ProcessStamp>& helper) {
   return true;
 }
 
+// Whether no one but the user may add or replace anything in the folder: it is the user's own and
+// neither its group nor others may write to it.
+bool only_the_user_writes(const platform::OpenFolder& folder) {
+  struct stat info {};
+  return ::fstat(folder.descriptor(), &info) == 0 && info.st_uid == ::geteuid() &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The folder `name` of `parent`, at `path`, when it is a folder (no link) that only the user
+// writes; otherwise standard error says so. Nothing, and nothing said, when it is missing.
+std::optional<platform::OpenFolder> open_users_own(const platform::OpenFolder& parent, const fs::path& path) {
+  auto opened = parent.open_folder(path.filename().native());
+  if (!opened && opened.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+  if (!opened || !only_the_user_writes(*opened)) {
+    std::cerr << "[tasks] unfinished task records left alone: " << platform::path_to_text(path)
+              << " is no folder of the user's own that only the user may write\n";
+    return std::nullopt;
+  }
+  return std::move(*opened);
+}
+
+// The records' folder, opened through the data folder.
+std::optional<platform::OpenFolder> records_folder(const fs::path& data_dir) {
+  const auto above = platform::OpenFolder::open(data_dir.parent_path());
+  if (!above) return std::nullopt;
+  const auto data = open_users_own(*above, data_dir);
+  if (!data) return std::nullopt;
+  return open_users_own(*data, data_dir / kTaskRecordsFolder);
+}
+
 void act_on(const fs::path& file, const Record& record) {
   if (!helper_ended(record.helper)) return;
   for (const RecordedFolder& folder : record.folders) {
@@ -161,15 +216,14 @@ LeftoverRecord& LeftoverRecord::operator=(LeftoverRecord&& other) noexcept {
   return *this;
 }
 
-void LeftoverRecord::add_folder(const fs::path& folder) {
-  const auto identity = platform::folder_identity(folder);
-  if (!identity) return;
+void LeftoverRecord::add_folder(const fs::path& place, const platform::FileIdentity& identity) {
   append(json{{"folder",
-               {{"device", identity->device},
-                {"inode", identity->inode},
-                {"owner", identity->owner},
-                {"path", platform::path_to_text(folder)}}}}
+               {{"device", identity.device},
+                {"inode", identity.inode},
+                {"owner", identity.owner},
+                {"path", platform::path_to_text(place)}}}}
              .dump());
+  hold_task_folder(FolderMoment::Recorded, place);
 }
 
 void LeftoverRecord::add_helper(const platform::ProcessStamp& helper) {
@@ -194,12 +248,18 @@ void LeftoverRecord::remove() noexcept {
 }
 
 void remove_leftovers_of_ended_runs(const fs::path& data_dir) {
+  const auto records = records_folder(data_dir);
+  if (!records) return;
+  std::vector<std::string> names;
   std::error_code error;
-  for (fs::directory_iterator entry(data_dir / kTaskRecordsFolder, error), end; !error && entry != end;
-       entry.increment(error)) {
-    const auto record = read_record(entry->path());
+  for (fs::directory_iterator entry(records->path(), error), end; !error && entry != end; entry.increment(error)) {
+    names.push_back(entry->path().filename().native());
+  }
+  for (const std::string& name : names) {
+    const fs::path file = records->path() / name;
+    const auto record = read_record(file);
     if (!record || platform::process_runs(record->maker)) continue;
-    act_on(entry->path(), *record);
+    act_on(file, *record);
   }
 }
 

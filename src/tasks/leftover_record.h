@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/file_system.h"
 #include "platform/process.h"
 
 namespace tesmar::tasks {
@@ -29,8 +30,9 @@ class LeftoverRecord {
   LeftoverRecord& operator=(const LeftoverRecord&) = delete;
   ~LeftoverRecord() { remove(); }
 
-  // A folder the task has just made, as it is now (see remove_leftovers_of_ended_runs).
-  void add_folder(const std::filesystem::path& folder);
+  // A folder the task has just made: where it stands and which folder it is (see
+  // remove_leftovers_of_ended_runs).
+  void add_folder(const std::filesystem::path& place, const platform::FileIdentity& identity);
   // The task's helper, once started.
   void add_helper(const platform::ProcessStamp& helper);
 
@@ -48,6 +50,10 @@ class LeftoverRecord {
 // gives, is the user's own, is no link and is the very folder the task made at the place recorded;
 // then the record. A record whose helper will not end stays for a later start; records of a
 // running application, and records that cannot be read, are left alone.
+// Records count only where no one else could have written them: the data folder and its
+// "unfinished-tasks" must be folders of the user's own (no links) that nobody else may write to,
+// and each record a file of the user's own that nobody else may write to. Otherwise they are left
+// alone, and one line on standard error says why.
 void remove_leftovers_of_ended_runs(const std::filesystem::path& data_dir);
 
 }  // namespace tesmar::tasks

@@ -4,8 +4,8 @@
 #include <random>
 #include <system_error>
 
-#include "platform/file_system.h"
 #include "platform/os_error.h"
+#include "tasks/folder_hold.h"
 
 namespace tesmar::tasks {
 namespace {
@@ -23,24 +23,52 @@ std::string random_hex_digits() {
 
 }  // namespace
 
-Result<std::filesystem::path> create_unique_child_dir(const std::filesystem::path& parent,
-                                                      const std::function<std::string()>& next_name,
-                                                      std::string_view error_prefix) {
+TaskFolder::TaskFolder(std::shared_ptr<const platform::OpenFolder> parent, std::filesystem::path place,
+                       platform::OpenFolder folder) {
+  const platform::FileIdentity identity = folder.identity();
+  held_.emplace(Held{std::move(parent), std::move(place), std::move(folder), identity});
+}
+
+TaskFolder& TaskFolder::operator=(TaskFolder&& other) noexcept {
+  if (this != &other) {
+    remove();
+    held_ = std::exchange(other.held_, std::nullopt);
+  }
+  return *this;
+}
+
+void TaskFolder::remove() noexcept {
+  if (!held_) return;
+  held_->folder.remove_contents();
+  held_->parent->remove_empty_folder(held_->place.filename().native(), held_->identity);
+  held_.reset();
+}
+
+Result<TaskFolder> create_task_folder(std::shared_ptr<const platform::OpenFolder> parent,
+                                      const std::filesystem::path& parent_place,
+                                      const std::function<std::string()>& next_name, std::string_view error_prefix) {
   for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
-    const auto candidate = parent / next_name();
-    const std::error_code error = platform::create_private_dir(candidate);
-    if (!error) return candidate;
-    if (error != std::errc::file_exists) {
-      return fail(std::string(error_prefix) + platform::os_error_text(error.value()));
-    }
+    const std::string name = next_name();
+    const std::error_code error = parent->make_private_folder(name);
+    if (error == std::errc::file_exists) continue;
+    if (error) return fail(std::string(error_prefix) + platform::os_error_text(error.value()));
+    const std::filesystem::path place = parent_place / name;
+    hold_task_folder(FolderMoment::Made, place);
+    // Whoever may rename entries of the parent could have put another folder at the name by now.
+    auto opened = parent->open_folder(name);
+    if (!opened || !opened->is_new_private_folder()) return fail(std::string(error_prefix) + "新建的目录已被替换");
+    return TaskFolder(std::move(parent), place, std::move(*opened));
   }
   return fail(std::string(error_prefix) + "名称冲突重试耗尽");
 }
 
-Result<std::filesystem::path> create_staging_dir(const std::filesystem::path& output_dir) {
-  return create_unique_child_dir(
-      output_dir, [] { return std::string(kStagingFolderPrefix) + random_hex_digits(); },
-      "无法在输出目录中创建临时目录: ");
+Result<TaskFolder> create_staging_dir(const std::filesystem::path& output_dir) {
+  constexpr std::string_view kError = "无法在输出目录中创建临时目录: ";
+  auto output_folder = platform::OpenFolder::open(output_dir);
+  if (!output_folder) return fail(std::string(kError) + platform::os_error_text(output_folder.error().value()));
+  return create_task_folder(
+      std::make_shared<const platform::OpenFolder>(std::move(*output_folder)), output_dir,
+      [] { return std::string(kStagingFolderPrefix) + random_hex_digits(); }, kError);
 }
 
 }  // namespace tesmar::tasks

@@ -86,6 +86,8 @@ void end_all_tasks(std::chrono::milliseconds limit) { task_registry().end_all(li
 Result<platform::ProcessOutput> run_helper_to_end(platform::ProcessCommand command,
                                                   std::optional<std::chrono::milliseconds> time_limit) {
   TaskRegistry& registry = task_registry();
+  // The calling thread waits for it to end, so it outlives the helper.
+  command.ends_with_starter = true;
   const platform::ChildWatch watch{.started = [&](std::uint32_t id) { registry.add_helper(id); },
                                    .ending = [&](std::uint32_t id) { registry.remove_helper(id); }};
   return platform::run_process_output(std::move(command), time_limit, &watch);

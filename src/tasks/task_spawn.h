@@ -16,10 +16,11 @@ namespace tesmar::tasks {
 // Starts `command` as the task `id` and hands `policy` to the task's waiter. "running" is emitted
 // before this returns. The command gets piped standard output and standard error and, on top of the
 // inherited environment, PYTHONUTF8=1, PYTHONIOENCODING=utf-8 and PYTHONLEGACYWINDOWSSTDIO=0.
-// The record of what the task may leave gets the helper's stamp and goes after the policy.
+// The record of what the task may leave gets the helper's stamp and goes after the policy. The
+// helper is killed when the application ends, however it ends.
 // Errors: "failed to spawn sidecar: {system text}", "task registry poisoned", "应用正在退出" (the
 // helper is ended again at once). On an error the policy is destroyed before this returns, nothing
-// is registered and no event is emitted (after a poisoned registry the child runs on unobserved).
+// is registered and no event is emitted (after a poisoned registry the child is killed).
 Status spawn_task(shell::AppHandle app, std::string id, platform::ProcessCommand command,
                   std::unique_ptr<TaskPolicy> policy, LeftoverRecord record = {});
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/file_system.h"
 #include "platform/held_folder.h"
 #include "platform/inherited_settings.h"
 #include "platform/os_error.h"
@@ -102,7 +103,9 @@ Status install_with_package_tool(const RootInstallSettings& settings, const fs::
   install.extra_env = {{"PATH", kRootPath}, {"DEBIAN_FRONTEND", "noninteractive"}};
   install.extra_env.insert(install.extra_env.end(), settings.package_tool_env.begin(), settings.package_tool_env.end());
   install.file_mode_mask = kRootShellMask;
-  install.working_dir = "/";
+  const auto root_folder = platform::OpenFolder::open("/");
+  if (!root_folder) return fail("cannot open /: " + platform::os_error_text(root_folder.error().value()));
+  install.working_folder = root_folder->descriptor();
   auto installed = platform::run_process_output(std::move(install));
   if (!installed) return fail("cannot start the package tool: " + installed.error());
   if (installed->exit_code != 0) return fail(tool_failure("the package tool (" + command.front() + ")", *installed));

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,15 +13,16 @@ namespace tesmar::testing {
 
 inline constexpr uid_t kOtherUser = 65534;  // nobody
 
-// Runs a shell script as the other user, in none of its groups but its own, with the arguments as
-// $1, $2, ...
+// Runs a shell script as the other user, with the arguments as $1, $2, ..., in none of its groups
+// but its own, or in `group` besides when there is one.
 inline Result<platform::ProcessOutput> run_as_other_user(const std::string& script,
-                                                         const std::vector<std::string>& args) {
+                                                         const std::vector<std::string>& args,
+                                                         std::optional<gid_t> group = std::nullopt) {
   platform::ProcessCommand command;
   command.program = "/usr/bin/setpriv";
   command.args = {"--reuid=" + std::to_string(kOtherUser),
                   "--regid=" + std::to_string(kOtherUser),
-                  "--clear-groups",
+                  group ? "--groups=" + std::to_string(*group) : "--clear-groups",
                   "--",
                   "/bin/sh",
                   "-c",

@@ -56,6 +56,8 @@ inline std::vector<std::string> entry_names(int folder) {
     ::close(listing_fd);
     return names;
   }
+  // The copy shares its position with the folder's descriptor, which an earlier listing moved.
+  ::rewinddir(listing);
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);

@@ -1,8 +1,6 @@
 #include "platform/file_system.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,34 +14,97 @@ namespace {
 
 bool file_system_cannot(int code) { return code == EINVAL || code == ENOSYS || code == ENOTSUP || code == EPERM; }
 
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
 // Empties the open folder. Entries are taken by name relative to the folder itself, and a
 // sub-folder is entered only through a descriptor that refused to follow a link.
-void remove_contents(int folder) {
+void remove_contents_of(int folder) {
   for (const std::string& name : entry_names(folder)) {
     if (::unlinkat(folder, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
     const Descriptor inner = open_folder_at(folder, name.c_str());
     if (!inner) continue;
-    remove_contents(inner.get());
+    remove_contents_of(inner.get());
     ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
   }
 }
 
 }  // namespace
 
-std::error_code move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+Result<OpenFolder, std::error_code> OpenFolder::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), kFolderFlags);
+  if (fd < 0) return fail(os_error(errno));
+  return OpenFolder(fd);
+}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OpenFolder::~OpenFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::error_code OpenFolder::make_private_folder(const std::string& name) const {
+  if (::mkdirat(fd_, name.c_str(), S_IRWXU) != 0) return os_error(errno);
+  return {};
+}
+
+Result<OpenFolder, std::error_code> OpenFolder::open_folder(const std::string& name) const {
+  Descriptor folder = open_folder_at(fd_, name.c_str());
+  if (!folder) return fail(os_error(errno));
+  return OpenFolder(folder.release());
+}
+
+FileIdentity OpenFolder::identity() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return {};
+  return identity_of(info);
+}
+
+bool OpenFolder::is_new_private_folder() const {
+  struct stat info {};
+  // A group share's set-group-ID bit is inherited by every new folder; it opens nothing to others.
+  return ::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) == S_IRWXU && entry_names(fd_).empty();
+}
+
+std::filesystem::path OpenFolder::path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+std::error_code OpenFolder::move_without_replacing(const std::string& name, const OpenFolder& to,
+                                                   const std::string& to_name) const {
+  if (::renameat2(fd_, name.c_str(), to.fd_, to_name.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (!file_system_cannot(errno)) return os_error(errno);
   // File systems without the no-replace rename: a hard link fails on a taken name as well.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
+  if (::linkat(fd_, name.c_str(), to.fd_, to_name.c_str(), 0) == 0) {
+    ::unlinkat(fd_, name.c_str(), 0);
     return {};
   }
   if (!file_system_cannot(errno)) return os_error(errno);
   // Neither (FAT file systems): a look first, which another program could still overtake.
   struct stat taken {};
-  if (::lstat(to.c_str(), &taken) == 0) return std::make_error_code(std::errc::file_exists);
-  if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
+  if (::fstatat(to.fd_, to_name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+    return std::make_error_code(std::errc::file_exists);
+  }
+  return move_replacing(name, to, to_name);
+}
+
+std::error_code OpenFolder::move_replacing(const std::string& name, const OpenFolder& to,
+                                           const std::string& to_name) const {
+  if (::renameat(fd_, name.c_str(), to.fd_, to_name.c_str()) != 0) return os_error(errno);
   return {};
+}
+
+void OpenFolder::remove_contents() const { remove_contents_of(fd_); }
+
+void OpenFolder::remove_empty_folder(const std::string& name, const FileIdentity& identity) const {
+  const auto inner = open_folder(name);
+  if (!inner || inner->identity() != identity) return;
+  // Only an empty folder goes: whatever took the name meanwhile stays unless it is empty too.
+  ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR);
 }
 
 void restrict_to_owner(const std::filesystem::path& path) {
@@ -66,16 +127,13 @@ std::optional<FileIdentity> folder_identity(const std::filesystem::path& path) {
 bool is_users_own(const FileIdentity& identity) { return identity.owner == ::geteuid(); }
 
 void remove_folder(const std::filesystem::path& path, const FileIdentity& identity) {
-  const std::filesystem::path parent_path = path.has_parent_path() ? path.parent_path() : ".";
-  const Descriptor parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const auto parent = OpenFolder::open(path.has_parent_path() ? path.parent_path() : ".");
   if (!parent) return;
   const std::string name = path.filename().native();
-  const Descriptor folder = open_folder_at(parent.get(), name.c_str());
-  struct stat info {};
-  if (!folder || ::fstat(folder.get(), &info) != 0 || identity_of(info) != identity) return;
-  remove_contents(folder.get());
-  // Only an empty folder goes: whatever took the name meanwhile stays unless it is empty too.
-  ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+  const auto folder = parent->open_folder(name);
+  if (!folder || folder->identity() != identity) return;
+  folder->remove_contents();
+  parent->remove_empty_folder(name, identity);
 }
 
 }  // namespace tesmar::platform

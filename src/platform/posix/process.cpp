@@ -1,7 +1,8 @@
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,21 +59,54 @@ void close_pipe(Pipe& pipe) {
   pipe = {};
 }
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attributes{};
+// Everything the child needs, made before the fork: in the child of a process with other threads
+// only system calls may run until the program starts.
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  int stdout_fd;
+  int stderr_fd;
+  int working_folder;
+  int file_mode_mask;  // -1: the parent's
+  bool ends_with_starter;
+  pid_t parent;
+  int report_fd;
 };
+
+[[noreturn]] void give_up_in_child(int report_fd, int error) {
+  (void)!write(report_fd, &error, sizeof error);
+  _exit(127);
+}
+
+[[noreturn]] void become_child(const ChildPlan& plan) {
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &by_default, nullptr);
+  if (setpgid(0, 0) != 0) give_up_in_child(plan.report_fd, errno);
+  if (plan.ends_with_starter) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up_in_child(plan.report_fd, errno);
+    // A starter that went before the line above sent no signal: the child must not run on alone.
+    if (getppid() != plan.parent) _exit(127);
+  }
+  const int null_input = open("/dev/null", O_RDONLY);
+  if (null_input < 0) give_up_in_child(plan.report_fd, errno);
+  if (null_input != STDIN_FILENO) {
+    if (dup2(null_input, STDIN_FILENO) < 0) give_up_in_child(plan.report_fd, errno);
+    close(null_input);
+  }
+  if (plan.stdout_fd >= 0 && dup2(plan.stdout_fd, STDOUT_FILENO) < 0) give_up_in_child(plan.report_fd, errno);
+  if (plan.stderr_fd >= 0 && dup2(plan.stderr_fd, STDERR_FILENO) < 0) give_up_in_child(plan.report_fd, errno);
+  if (plan.working_folder >= 0 && fchdir(plan.working_folder) != 0) give_up_in_child(plan.report_fd, errno);
+  if (plan.file_mode_mask >= 0) umask(static_cast<mode_t>(plan.file_mode_mask));
+  // Libraries and other threads open descriptors without close-on-exec; none of them is the child's.
+  if (close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) give_up_in_child(plan.report_fd, errno);
+  execve(plan.program, plan.argv, plan.envp);
+  give_up_in_child(plan.report_fd, errno);
+}
 
 }  // namespace
 
@@ -164,38 +198,28 @@ Status end_process_group(std::uint32_t leader) {
 Result<ChildProcess> spawn_process(const ProcessCommand& command) {
   std::error_code unresolved;
   const std::string program =
-      (command.working_dir ? std::filesystem::absolute(command.program, unresolved) : command.program).native();
+      (command.working_folder >= 0 ? std::filesystem::absolute(command.program, unresolved) : command.program).native();
   if (unresolved) return fail(os_error_text(unresolved.value()));
 
   Pipe out;
   Pipe err;
+  Pipe report;
   const auto make_pipe = [](Pipe& pipe) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     pipe = {fds[0], fds[1]};
     return true;
   };
-  if ((command.pipe_stdout && !make_pipe(out)) || (command.pipe_stderr && !make_pipe(err))) {
-    const int error = errno;
+  const auto close_all = [&] {
     close_pipe(out);
     close_pipe(err);
+    close_pipe(report);
+  };
+  if ((command.pipe_stdout && !make_pipe(out)) || (command.pipe_stderr && !make_pipe(err)) || !make_pipe(report)) {
+    const int error = errno;
+    close_all();
     return fail(os_error_text(error));
   }
-
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (out.write_end >= 0) posix_spawn_file_actions_adddup2(&setup.actions, out.write_end, STDOUT_FILENO);
-  if (err.write_end >= 0) posix_spawn_file_actions_adddup2(&setup.actions, err.write_end, STDERR_FILENO);
-  // Libraries and other threads open descriptors without close-on-exec; none of them is the child's.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-  if (command.working_dir) posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_dir->c_str());
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&setup.attributes, &signals);
-  sigaddset(&signals, SIGPIPE);
-  posix_spawnattr_setsigdefault(&setup.attributes, &signals);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> args_storage;
   args_storage.reserve(command.args.size() + 1);
@@ -210,20 +234,41 @@ Result<ChildProcess> spawn_process(const ProcessCommand& command) {
   envp.reserve(env_storage.size() + 1);
   for (auto& entry : env_storage) envp.push_back(entry.data());
   envp.push_back(nullptr);
+  const ChildPlan plan{.program = program.c_str(),
+                       .argv = argv.data(),
+                       .envp = envp.data(),
+                       .stdout_fd = out.write_end,
+                       .stderr_fd = err.write_end,
+                       .working_folder = command.working_folder,
+                       .file_mode_mask = command.file_mode_mask ? static_cast<int>(*command.file_mode_mask) : -1,
+                       .ends_with_starter = command.ends_with_starter,
+                       .parent = getpid(),
+                       .report_fd = report.write_end};
 
-  pid_t pid = -1;
-  // posix_spawn has no step for the mask; the child has its own once posix_spawn returns.
-  const std::optional<mode_t> own_mask =
-      command.file_mode_mask ? std::optional(::umask(static_cast<mode_t>(*command.file_mode_mask))) : std::nullopt;
-  const int error = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-  if (own_mask) ::umask(*own_mask);
-  if (out.write_end >= 0) close(std::exchange(out.write_end, -1));
-  if (err.write_end >= 0) close(std::exchange(err.write_end, -1));
-  if (error != 0) {
-    close_pipe(out);
-    close_pipe(err);
-    return fail(os_error_text(error));
+  const pid_t pid = fork();
+  if (pid == 0) become_child(plan);
+  const int fork_error = errno;
+  for (int* end : {&out.write_end, &err.write_end, &report.write_end}) {
+    if (*end >= 0) close(std::exchange(*end, -1));
   }
+  if (pid < 0) {
+    close_all();
+    return fail(os_error_text(fork_error));
+  }
+  // The report pipe closes unread when the program has started in the child.
+  int child_error = 0;
+  ssize_t got = -1;
+  do {
+    got = read(report.read_end, &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof child_error)) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    close_all();
+    return fail(os_error_text(child_error));
+  }
+  close_pipe(report);
   ChildProcess child;
   child.pid_ = pid;
   if (out.read_end >= 0) child.stdout_.emplace(out.read_end);

@@ -133,6 +133,10 @@ GtkApp::~GtkApp() {
 
 void GtkApp::run() {
   for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal ignored when the application started (a hangup under nohup) stays ignored, as it
+    // does for shells and daemons.
+    struct sigaction found {};
+    if (sigaction(number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) continue;
     g_unix_signal_add(
         number,
         +[](gpointer self) -> gboolean {

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import time
 
-from tesmar_e2e import AppTestCase, run_scenario, scenario, wait_for
+from tesmar_e2e import UNDER_NO_USER_NAMESPACES, AppTestCase, run_scenario, scenario, wait_for
 
 TOOLTIP = "Tesmar · 监听剪贴板中"
 FILE_MANAGER_SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "file_manager_service.py")
@@ -613,7 +613,7 @@ class WebSandboxAtStart(DesktopCase):
 
     def start_as_unprivileged_user(self, without_user_namespaces, extra_env=None):
         self.app = self.start_app(extra_env={**self.app_env, **(extra_env or {})}, driven=False, user="nobody",
-                                  without_user_namespaces=without_user_namespaces)
+                                  under=UNDER_NO_USER_NAMESPACES if without_user_namespaces else ())
 
     def web_process_namespaces(self):
         """For each of the application's web processes, whether it runs in a process namespace

@@ -1,7 +1,8 @@
 """End-to-end tests of how the application ends while it works: quitting from the tray, a logout's
 SIGTERM and a closed terminal's SIGHUP during a download, a compression and a probe end every helper
-and leave nothing of the application's behind; after a run that was killed, the next start ends
-its helpers and removes what its tasks left, and nothing that only looks like it."""
+and leave nothing of the application's behind; a run killed with SIGKILL takes its helpers with it,
+and the next start removes what its tasks left, and nothing that only looks like it. A hangup ends
+the application, unless it was started with hangups ignored (nohup)."""
 
 import os
 import re
@@ -33,9 +34,16 @@ class WorkingCase(AppTestCase):
         self.addCleanup(shutil.rmtree, self.work, True)
         # Long enough to keep the encoder busy (scaled up) and the throttled download going (about a
         # minute) for the whole case; the site serves it, the compression reads it.
-        self.source = make_test_video(os.path.join(self.site.root, "long.mp4"), seconds=30, size="640x360", rate=30,
-                                      audio=False, ffmpeg=staged_helper("ffmpeg"))
-        self.link = self.site.add_page("slow.html", "Slow", video_path="slow/long.mp4")
+        self.video = make_test_video(os.path.join(self.site.root, "long.mp4"), seconds=30, size="640x360", rate=30,
+                                     audio=False, ffmpeg=staged_helper("ffmpeg"))
+        self.use_sources("first")
+
+    def use_sources(self, name):
+        """A source and a link of their own, so that a helper an earlier run left is never taken
+        for this run's."""
+        self.source = os.path.join(self.site.root, name + ".mp4")
+        os.link(self.video, self.source)
+        self.link = self.site.add_page(name + ".html", "Slow", video_path="slow/%s.mp4" % name)
 
     def start_working(self):
         """Starts the download from the Download tab and the compression through the bridge, into
@@ -69,8 +77,8 @@ class WorkingCase(AppTestCase):
         os.kill(encoder, signal.SIGSTOP)
 
     def encoder(self):
-        """(process id, output file) of FFmpeg encoding the source; the probe before it also reads
-        the source, but writes nothing."""
+        """(process id, output file) of FFmpeg encoding the source, which writes in its working
+        folder; the probe before it also reads the source, but writes nothing."""
         for pid in self.encoding():
             try:
                 with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
@@ -78,7 +86,7 @@ class WorkingCase(AppTestCase):
             except (OSError, IndexError):
                 continue
             if last != "file:" + self.source:
-                return pid, last.removeprefix("file:")
+                return pid, os.path.join("/proc/%d/cwd" % pid, last.removeprefix("file:"))
         return None
 
     def downloading(self):
@@ -101,28 +109,30 @@ class Ending(WorkingCase):
     def test_quit_sigterm_and_sighup_during_a_download_a_compression_and_a_probe_end_every_helper_and_leave_nothing(self):
         endings = [("quit", self.quit_from_tray), ("SIGTERM", lambda: os.kill(self.app.pid, signal.SIGTERM)),
                    ("SIGHUP", lambda: os.kill(self.app.pid, signal.SIGHUP))]
+        # The first failed check ends the case: a later ending would only wait on what it left.
         for name, end in endings:
-            with self.subTest(ending=name):
-                self.app = self.start_app(extra_env=self.app_env)
-                self.start_working()
-                stalled = StalledPlaylist(self.work, name=name)
-                self.app.start_invoke("probe_media", {"path": stalled.path})
-                self.assertTrue(wait_for(lambda: processes_with_argument("file:" + stalled.path)), "FFprobe waits")
-                self.assertEqual(len(self.records()), 2, "each task has its record")
-                if name == "quit":
-                    self.display.screenshot("working-before-quit.png", self.app.main_window())
+            if name != "quit":
+                self.use_sources(name)
+            self.app = self.start_app(extra_env=self.app_env)
+            self.start_working()
+            stalled = StalledPlaylist(self.work, name=name)
+            self.app.start_invoke("probe_media", {"path": stalled.path})
+            self.assertTrue(wait_for(lambda: processes_with_argument("file:" + stalled.path)), name + ": FFprobe waits")
+            self.assertEqual(len(self.records()), 2, name + ": each task has its record")
+            if name == "quit":
+                self.display.screenshot("working-before-quit.png", self.app.main_window())
 
-                end()
+            end()
 
-                self.assertEqual(self.app.wait_for_end(timeout=30), 0)
-                helpers = lambda: self.downloading() + self.encoding() + processes_with_argument(  # noqa: E731
-                    "file:" + stalled.path)
-                self.assertTrue(wait_for(lambda: not helpers(), timeout=10), "helpers outlived it: %s" % helpers())
-                self.assertEqual(entries(self.out), ["mine.txt"])
-                self.assertEqual(entries(self.app.data_folder("download-meta")), [])
-                self.assertEqual(self.records(), [])
-                if name == "quit":
-                    self.display.screenshot("desktop-after-quit.png")
+            self.assertEqual(self.app.wait_for_end(timeout=30), 0, name)
+            helpers = lambda: self.downloading() + self.encoding() + processes_with_argument(  # noqa: E731
+                "file:" + stalled.path)
+            self.assertTrue(wait_for(lambda: not helpers(), timeout=10), "%s: helpers outlived it: %s" % (name, helpers()))
+            self.assertEqual(entries(self.out), ["mine.txt"], name)
+            self.assertEqual(entries(self.app.data_folder("download-meta")), [], name)
+            self.assertEqual(self.records(), [], name)
+            if name == "quit":
+                self.display.screenshot("desktop-after-quit.png")
 
     def quit_from_tray(self):
         self.app.quit_from_tray()
@@ -130,7 +140,7 @@ class Ending(WorkingCase):
 
 @scenario("killed")
 class Killed(WorkingCase):
-    def test_after_a_run_killed_mid_download_and_mid_compression_a_start_removes_what_they_left_and_no_look_alike(self):
+    def test_a_run_killed_mid_download_and_mid_compression_takes_its_helpers_and_a_start_removes_what_it_left(self):
         self.app = self.start_app(extra_env=self.app_env)
         self.start_working()
         self.assertEqual(len(self.records()), 2)
@@ -139,7 +149,8 @@ class Killed(WorkingCase):
 
         first, second = self.staging_folders()
         self.app.kill()
-        self.assertTrue(self.downloading() and self.encoding(), "the helpers outlive a killed application")
+        helpers = lambda: self.downloading() + self.encoding()  # noqa: E731
+        self.assertTrue(wait_for(lambda: not helpers(), timeout=2), "helpers outlived it: %s" % helpers())
         # What the start must leave: a folder and a link that only look like the tasks' own, and a
         # task's folder that is no longer where its record says (a link of its name stands there).
         lookalike = os.path.join(self.out, ".tesmar-0000000000000000")
@@ -166,6 +177,44 @@ class Killed(WorkingCase):
         self.assertNotIn(second, entries(self.out))
         self.assertEqual(entries(self.app.data_folder("download-meta")), [])
         self.display.screenshot("started-after-a-killed-run.png", self.app.main_window())
+
+
+@scenario("hangup")
+class Hangup(AppTestCase):
+    start_app_at_setup = False
+
+    def test_a_hangup_ends_the_application_unless_it_was_started_with_hangups_ignored(self):
+        for under, ends in [((), True), (("nohup",), False)]:
+            self.app = self.start_app(extra_env=self.app_env, driven=False, under=under)
+            self.assertTrue(self.app.main_window(), "%s: the application runs" % (under,))
+            ignored, caught = signal_masks(self.app.pid)
+            self.assertEqual(signal.SIGHUP in ignored, not ends, under)
+            self.assertEqual(signal.SIGHUP in caught, ends, under)
+            self.assertIn(signal.SIGTERM, caught, under)
+
+            os.kill(self.app.pid, signal.SIGHUP)
+
+            if ends:
+                self.assertEqual(self.app.wait_for_exit(timeout=30), 0)
+            else:
+                # An ignored signal is dropped when it is sent: the application runs on and still
+                # ends as it should on a logout's SIGTERM.
+                self.assertIsNone(self.app.process.poll(), "the application ended on a hangup under nohup")
+                self.assertTrue(self.app.main_window(), "the application still shows its window")
+                os.kill(self.app.pid, signal.SIGTERM)
+                self.assertEqual(self.app.wait_for_exit(timeout=30), 0)
+
+
+def signal_masks(pid):
+    """(ignored, caught): the signals the process ignores and those it has a handler for."""
+    masks = {}
+    with open("/proc/%d/status" % pid, encoding="utf-8") as status:
+        for line in status:
+            key, _, value = line.partition(":")
+            if key in ("SigIgn", "SigCgt"):
+                bits = int(value.strip(), 16)
+                masks[key] = {number for number in range(1, 65) if bits & (1 << (number - 1))}
+    return masks["SigIgn"], masks["SigCgt"]
 
 
 if __name__ == "__main__":

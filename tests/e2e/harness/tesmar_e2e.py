@@ -34,8 +34,9 @@ from selenium.webdriver.webkitgtk.options import Options
 HERE = os.path.dirname(os.path.abspath(__file__))
 MEDIA_SERVER = os.path.join(HERE, "..", "..", "support", "media_server.py")
 UPDATE_SERVER = os.path.join(HERE, "..", "..", "support", "update_server.py")
-WITHOUT_USER_NAMESPACES = os.path.join(HERE, "..", "..", "support", "without_user_namespaces.py")
 PYTHON3 = "/usr/bin/python3"
+# Runs a command where no user namespace can be made (App's `under`).
+UNDER_NO_USER_NAMESPACES = (PYTHON3, os.path.join(HERE, "..", "..", "support", "without_user_namespaces.py"))
 
 # usage: <test>.py SCENARIO APP ARTIFACTS_DIR
 SCENARIO, APP, ARTIFACTS = (sys.argv[1:4] + ["", "", ""])[:3]
@@ -132,9 +133,15 @@ class Display:
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
         self.helpers = []
+        # The desktop's programs (window manager, tray, clipboard tools) get a home of their own,
+        # so that nothing they write lands in the real one; GSettings keeps nothing on disk.
+        self.home = tempfile.mkdtemp(prefix="tesmar-e2e-desktop-")
+        os.makedirs(self.home + "/run", mode=0o700)
 
     def env(self):
-        return {**os.environ, "DISPLAY": self.name}
+        return {**os.environ, "DISPLAY": self.name, "HOME": self.home, "XDG_CONFIG_HOME": self.home + "/config",
+                "XDG_DATA_HOME": self.home + "/data", "XDG_CACHE_HOME": self.home + "/cache",
+                "XDG_RUNTIME_DIR": self.home + "/run", "GSETTINGS_BACKEND": "memory"}
 
     def start_helper(self, *command):
         """Starts a desktop program (window manager, compositor, tray host) on this display."""
@@ -444,6 +451,7 @@ Gtk.main()
 
     def close(self):
         stop_processes([self.xvfb] + self.helpers)
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
 class ColourWatch:
@@ -726,14 +734,13 @@ def sign_with_a_key_of_our_own(data):
 
 class App:
     """The real application on a display with its own home folder: in automation mode, driven
-    through WebDriver, or (`driven=False`) as a plain process whose exit code can be read.
+    through WebDriver, or (`driven=False`) as a plain process whose exit code can be read, then
+    started through the command `under` (e.g. ("nohup",), or UNDER_NO_USER_NAMESPACES) when given.
     `program` runs instead of the tested build (an installed or unpacked copy). A plain process
     may run as another local user (`user`, e.g. "nobody": the home folder becomes theirs, and they
-    run a copy of the program), and where no user namespace can be made
-    (`without_user_namespaces`)."""
+    run a copy of the program)."""
 
-    def __init__(self, display, home=None, extra_env=None, driven=True, program=None, user=None,
-                 without_user_namespaces=False):
+    def __init__(self, display, home=None, extra_env=None, driven=True, program=None, under=(), user=None):
         self.display = display
         self.program = program or APP
         self.home = home or tempfile.mkdtemp(prefix="tesmar-e2e-home-")
@@ -746,7 +753,8 @@ class App:
         os.environ.update({"DISPLAY": display.name, "HOME": self.home, "TESMAR_AUTOMATION": "1",
                            "TESMAR_AUTOMATION_DIALOG_ANSWER": self.dialog_answer,
                            "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "XDG_DATA_HOME": self.home + "/data",
-                           "XDG_CONFIG_HOME": self.home + "/config", "XDG_RUNTIME_DIR": self.home + "/run"})
+                           "XDG_CONFIG_HOME": self.home + "/config", "XDG_CACHE_HOME": self.home + "/cache",
+                           "XDG_RUNTIME_DIR": self.home + "/run"})
         os.makedirs(self.home + "/run", mode=0o700, exist_ok=True)
         # The main page asks for updates by itself: without a test feed it asks a local port
         # that refuses (outside automation mode through it as a proxy), so no test reaches the
@@ -766,11 +774,9 @@ class App:
         if not driven:
             del os.environ["TESMAR_AUTOMATION"]
             os.environ["https_proxy"] = "http://" + refusing
-            command = [self.program] if user is None else self.command_as(user)
-            if without_user_namespaces:
-                command = [PYTHON3, WITHOUT_USER_NAMESPACES] + command
-            self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                            errors="replace")
+            as_user = self.command_as(user) if user is not None else [self.program]
+            self.process = subprocess.Popen([*under, *as_user], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                            text=True, errors="replace")
             threading.Thread(target=self.log.extend, args=(self.process.stdout,), daemon=True).start()
             return
         # The driver starts a launcher that runs the application in the background: the driver
@@ -839,8 +845,7 @@ class App:
 
     def kill(self):
         """Ends the application at once with SIGKILL, as a crash or the system's out-of-memory
-        killer does: nothing of it runs at its end, and what it started runs on. Its ending is then
-        not judged."""
+        killer does: nothing of it runs at its end. Its ending is then not judged."""
         os.kill(self.pid, signal.SIGKILL)
         if self.wait_for_end(timeout=10) is None:
             raise AssertionError("the application outlived SIGKILL")
@@ -1100,6 +1105,35 @@ def processes_with_argument(text):
     return found
 
 
+def helper_processes():
+    """Ids of the processes below this test that run a helper staged beside the application
+    (FFmpeg, FFprobe, yt-dlp, Node.js): a helper whose application has gone is this process's,
+    the subreaper's, as are the running application's."""
+    helpers = [path for kind in ("ffmpeg", "ffprobe", "yt-dlp", "node")
+               for path in glob.glob(os.path.join(os.path.dirname(APP), kind + "-*-*"))]
+    found = []
+    for pid in descendants(os.getpid()):
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
+                arguments = cmdline.read().split(b"\0")
+        except OSError:
+            continue
+        if any(os.fsencode(helper) in arguments for helper in helpers):
+            found.append(pid)
+    return found
+
+
+def end_outliving_helpers():
+    """Ends every helper still running below this test once its case is over, passed or failed:
+    none may outlive the case, whatever the application did."""
+    for pid in helper_processes():
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            continue
+    wait_for(lambda: not helper_processes(), timeout=10)
+
+
 def process_status(pid):
     """(name, state, parent id) of a process, or None once it is gone."""
     try:
@@ -1197,6 +1231,8 @@ class AppTestCase(unittest.TestCase):
     start_app_at_setup = True
 
     def setUp(self):
+        # The last clean-up: after the applications have ended, nothing they started runs on.
+        self.addCleanup(end_outliving_helpers)
         self.display = Display()
         self.addCleanup(self.display.close)
         self.tray_host = None
@@ -1220,9 +1256,8 @@ class AppTestCase(unittest.TestCase):
     def before_start(self):
         pass
 
-    def start_app(self, home=None, extra_env=None, driven=True, program=None, user=None,
-                  without_user_namespaces=False):
-        app = App(self.display, home, extra_env, driven, program, user, without_user_namespaces)
+    def start_app(self, home=None, extra_env=None, driven=True, program=None, under=(), user=None):
+        app = App(self.display, home, extra_env, driven, program, under, user)
         self.addCleanup(app.close)
         return app
 

@@ -210,12 +210,10 @@ class Faults : public ::testing::Test {
     auto staging_dir = tasks::create_staging_dir(out_dir_);
     EXPECT_TRUE(staging_dir) << staging_dir.error();
     return downloader::DownloadTaskContext{.output_dir = out_dir_.string(),
-                                           .meta_dir = *meta_dir,
+                                           .meta_dir = std::move(meta_dir).value(),
                                            .url = "https://example.test/v",
-                                           .meta_dir_guard = tasks::TaskMetaDirGuard(*meta_dir),
                                            .started_at = std::chrono::system_clock::now(),
-                                           .staging_dir = *staging_dir,
-                                           .staging_dir_guard = tasks::TaskMetaDirGuard(*staging_dir),
+                                           .staging_dir = std::move(staging_dir).value(),
                                            .leftovers = {}};
   }
 
@@ -382,13 +380,12 @@ TEST_F(Faults, OutputFolderRemovedDuringADownloadEndsItOnce) {
 
 TEST_F(Faults, OutputFolderMadeReadOnlyDuringADownloadEndsItOnce) {
   const std::string page = slow_page();
-  // Without a read-only mount the folder's mode must hold for root's yt-dlp too.
-  std::optional<testing::FileModesBindRoot> as_a_user;
-  if (!testing::PrivateMounts::available()) as_a_user.emplace();
+  // The task holds the folder open, so a read-only mount put over its path now would not reach
+  // it: its mode does, and must hold for root too.
+  const testing::FileModesBindRoot as_a_user;
   const std::string id = start(page, out_dir_);
   ASSERT_TRUE(testing::wait_for_progress(*app_, id));
-  const auto read_only = testing::PrivateMounts::read_only(out_dir_);
-  if (!read_only) fs::permissions(out_dir_, fs::perms::owner_write, fs::perm_options::remove);
+  fs::permissions(out_dir_, fs::perms::owner_write, fs::perm_options::remove);
 
   const auto events = testing::wait_for_final_state(*app_, id);
   expect_one_ending(events, "failed");
@@ -423,7 +420,7 @@ TEST_F(Faults, FfmpegKilledMidRunFailsTheCompressionWithTheSignalsExitCode) {
   const auto staging = testing::staging_folders_in(out_root_.path());
   ASSERT_EQ(staging.size(), 1u) << "FFmpeg writes in a folder of the task's own";
   const fs::path partial = staging.front() / output.filename();
-  const int ffmpeg = child_with_argument("file:" + partial.string());
+  const int ffmpeg = child_with_argument("file:" + output.filename().string());
   ASSERT_NE(ffmpeg, 0);
   ASSERT_TRUE(fs::is_regular_file(partial));
   ASSERT_EQ(kill(ffmpeg, SIGKILL), 0);
@@ -446,12 +443,12 @@ class HelperSwappedAfterLookup : public Faults {
     fs::copy_file(*ytdlp, program);
     auto context = new_download_context();
     downloader::YtdlpOptions options;
-    options.meta_dir = context.meta_dir;
+    options.meta_dir = context.meta_dir.place();
     platform::ProcessCommand command;
     command.program = program;
     command.args = downloader::build_ytdlp_args(options);
     command.args.insert(command.args.end(), {"--", clip_page()});
-    command.working_dir = context.staging_dir;
+    command.working_folder = context.staging_dir.folder().descriptor();
     swap(program);
     id = tasks::next_task_id("dl");
     return downloader::spawn_download_sidecar(app_, id, std::move(command), std::move(context));
@@ -512,15 +509,13 @@ TEST_F(Faults, AHelperFloodingItsOutputWithoutLineEndsEndsOnce) {
   ASSERT_TRUE(downloader::spawn_download_sidecar(app_, download_id, download, new_download_context()));
   platform::ProcessCommand compress = download;
   const std::string compress_id = tasks::next_task_id("cz");
-  const auto staging_dir = tasks::create_staging_dir(out_dir_);
+  auto staging_dir = tasks::create_staging_dir(out_dir_);
   ASSERT_TRUE(staging_dir) << staging_dir.error();
-  ASSERT_TRUE(media::spawn_compress_sidecar(
-      app_, compress_id, compress,
-      media::CompressTaskContext{.duration_seconds = 10.0,
-                                 .output_path = (out_dir_ / "none.mkv").string(),
-                                 .staged_path = (*staging_dir / "none.mkv").string(),
-                                 .staging_dir_guard = tasks::TaskMetaDirGuard(*staging_dir),
-                                 .leftovers = {}}));
+  ASSERT_TRUE(media::spawn_compress_sidecar(app_, compress_id, compress,
+                                            media::CompressTaskContext{.duration_seconds = 10.0,
+                                                                       .output_path = (out_dir_ / "none.mkv").string(),
+                                                                       .staging_dir = std::move(staging_dir).value(),
+                                                                       .leftovers = {}}));
 
   for (const std::string& id : {download_id, compress_id}) {
     const auto events = testing::wait_for_final_state(*app_, id);

@@ -1,6 +1,7 @@
 // Output folders that another local user can write to, as shared and group folders are: what that
 // user plants there is never written through, never taken for the user's own download and never
 // removed as if it were a task's. The other user is "nobody"; the user is root held to file modes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "binaries/sidecar.h"
@@ -37,6 +40,14 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 using testing::kOtherUser;
+constexpr gid_t kShareGroup = 100;  // users: the group of a share the user and the other user are in
+
+// What the other user runs to swap two entries of a folder they may write to.
+constexpr const char* kExchange =
+    R"(exec /usr/bin/python3 -c 'import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+if libc.renameat2(-100, os.fsencode(sys.argv[1]), -100, os.fsencode(sys.argv[2]), 2) != 0:
+    sys.exit("exchange: " + os.strerror(ctypes.get_errno()))' "$1" "$2")";
 
 std::string content_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,9 +79,11 @@ class SharedFolders : public ::testing::Test {
     return folder;
   }
 
-  // Runs a shell script as the other user, with the arguments as $1, $2, ...
-  void as_other_user(const std::string& script, const std::vector<std::string>& args) {
-    const auto ran = testing::run_as_other_user(script, args);
+  // Runs a shell script as the other user, with the arguments as $1, $2, ..., in the given group
+  // besides their own when there is one.
+  void as_other_user(const std::string& script, const std::vector<std::string>& args,
+                     std::optional<gid_t> group = std::nullopt) {
+    const auto ran = testing::run_as_other_user(script, args, group);
     ASSERT_TRUE(ran) << ran.error();
     ASSERT_EQ(ran->exit_code, 0) << ran->stderr_bytes;
   }
@@ -156,34 +169,135 @@ TEST_F(SharedFolders, AnotherUsersFileWithTheDownloadsBytesIsNotTakenForTheDownl
   EXPECT_EQ(content_of(shared / "Same.mp4"), planted);
 }
 
-// After a killed run, the other user put a folder of their own where a task's staging folder was:
-// the start removes only the task's own folder, so theirs stays.
-TEST_F(SharedFolders, AFolderOfAnotherUserWhereATasksFolderWasStays) {
-  const fs::path shared = shared_folder("shared", fs::perms(0777));
-  const auto staging = tasks::create_staging_dir(shared);
-  ASSERT_TRUE(staging) << staging.error();
-  const fs::path record = data_.path() / "app.tesmar.desktop" / tasks::kTaskRecordsFolder / "dl-9-1.jsonl";
-  {
-    platform::ProcessCommand command;
-    command.program = testing::test_child_path();
-    command.args = {"sleep", "60000"};
-    auto maker = platform::spawn_process(command);
-    ASSERT_TRUE(maker) << maker.error();
-    tasks::LeftoverRecord leftovers("dl-9-1", platform::running_process_stamp(maker->id()));
-    leftovers.add_folder(*staging);
-    fs::copy_file(record, data_.path() / "kept");
-    (void)maker->terminate();
-    (void)maker->wait();
-  }
-  fs::rename(data_.path() / "kept", record);
-  fs::remove_all(*staging);
-  as_other_user(R"(mkdir "$1" && echo theirs > "$1/theirs.txt")", {staging->string()});
+// After a killed run, the start removes only the task's own folder: a folder of another user's,
+// one that user put where the task's was or one a record names that was theirs from the start,
+// stays with what it holds, though anybody may write to it.
+TEST_F(SharedFolders, AnotherUsersFolderAtARecordedPlaceStays) {
+  for (const bool theirs_from_the_start : {false, true}) {
+    SCOPED_TRACE(theirs_from_the_start ? "theirs from the start" : "put where the task's was");
+    const fs::path shared = shared_folder("shared", fs::perms(0777));
+    const fs::path place = shared / ".tesmar-0123456789abcdef";
+    const auto make_theirs = [&] {
+      as_other_user(R"(mkdir -m 777 "$1" && echo theirs > "$1/theirs.txt")", {place.string()});
+    };
+    if (theirs_from_the_start) {
+      make_theirs();
+    } else {
+      fs::create_directory(place);
+    }
+    const auto recorded = platform::folder_identity(place);
+    ASSERT_TRUE(recorded);
+    const fs::path record = data_.path() / "app.tesmar.desktop" / tasks::kTaskRecordsFolder / "dl-9-1.jsonl";
+    {
+      platform::ProcessCommand command;
+      command.program = testing::test_child_path();
+      command.args = {"sleep", "60000"};
+      auto maker = platform::spawn_process(command);
+      ASSERT_TRUE(maker) << maker.error();
+      tasks::LeftoverRecord leftovers("dl-9-1", platform::running_process_stamp(maker->id()));
+      leftovers.add_folder(place, *recorded);
+      fs::copy_file(record, data_.path() / "kept");
+      (void)maker->terminate();
+      (void)maker->wait();
+    }
+    fs::rename(data_.path() / "kept", record);
+    if (!theirs_from_the_start) {
+      fs::remove(place);
+      make_theirs();
+    }
 
-  const testing::FileModesBindRoot held_to_modes;
-  tasks::remove_leftovers_of_ended_runs(data_.path() / "app.tesmar.desktop");
-  EXPECT_EQ(content_of(*staging / "theirs.txt"), "theirs\n");
-  EXPECT_EQ(owner_of(*staging), kOtherUser);
-  EXPECT_FALSE(fs::exists(record));
+    {
+      const testing::FileModesBindRoot held_to_modes;
+      tasks::remove_leftovers_of_ended_runs(data_.path() / "app.tesmar.desktop");
+    }
+    EXPECT_EQ(content_of(place / "theirs.txt"), "theirs\n");
+    EXPECT_EQ(owner_of(place), kOtherUser);
+    EXPECT_FALSE(fs::exists(record));
+    fs::remove_all(shared);
+  }
+}
+
+// The other user may rename entries of the output folder (a folder anybody may write to, a group
+// share of both) and swaps the user's own folder "videos" with a task's new staging folder
+// (renameat2 with RENAME_EXCHANGE). Swapped the moment the staging folder is made, before the task
+// has opened it, the task fails and touches nothing; swapped once the folder is recorded, the task
+// finishes in the folder it holds; killed there, the next start leaves what now stands at the
+// recorded place. Every time the user's videos stay.
+TEST_F(SharedFolders, AStagingFolderSwappedForTheUsersFolderTakesNothingOfIt) {
+  testing::MediaFixtures media;
+  const fs::path input = media.tiny_clip_silent();
+  const struct {
+    const char* name;
+    fs::perms mode;
+    std::optional<gid_t> group;
+  } folders[] = {{"a folder anybody may write to", fs::perms(0777), std::nullopt},
+                 {"a group share", fs::perms(02770), kShareGroup}};
+  const struct {
+    const char* moment;
+    const char* outcome;  // the final state, "start-error", or "killed" and a new start
+  } swaps[] = {{"made", "start-error"}, {"recorded", "succeeded"}, {"recorded", "killed"}};
+  for (const auto& folder : folders) {
+    for (const auto& swap : swaps) {
+      SCOPED_TRACE(std::string(folder.name) + ", swapped once " + swap.moment + ", " + swap.outcome);
+      const fs::path share = shared_folder("share", folder.mode);
+      if (folder.group) {
+        ASSERT_EQ(::chown(share.c_str(), 0, *folder.group), 0);
+        fs::permissions(share, folder.mode);  // the owner's change took the set-group-ID bit
+      }
+      const fs::path videos = share / "videos";
+      fs::create_directories(videos / "2024");
+      std::ofstream(videos / "holiday.mp4") << "holiday";
+      std::ofstream(videos / "2024" / "wedding.mp4") << "wedding";
+      const testing::TempDir hold;
+      ASSERT_EQ(::mkfifo((hold.path() / "release").c_str(), 0600), 0);
+
+      platform::ProcessCommand command;
+      command.program = TESMAR_HELD_TASK;
+      command.args = {input.string(), share.string()};
+      command.extra_env = {{"TESMAR_TEST_FOLDER_HOLD", hold.path().string()},
+                           {"TESMAR_TEST_FOLDER_HOLD_AT", swap.moment}};
+      command.pipe_stdout = true;
+      auto task = [&] {
+        const testing::FileModesBindRoot held_to_modes;
+        return platform::spawn_process(command);
+      }();
+      ASSERT_TRUE(task) << task.error();
+      for (int i = 0; i < 6000 && !fs::exists(hold.path() / "held") && !task->try_wait().value(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_TRUE(fs::exists(hold.path() / "held")) << "the task holds at its staging folder";
+      const fs::path place = content_of(hold.path() / "held");
+      as_other_user(kExchange, {place.string(), videos.string()}, folder.group);
+
+      if (std::string(swap.outcome) == "killed") {
+        ASSERT_TRUE(task->terminate());
+        (void)task->wait();
+        const testing::FileModesBindRoot held_to_modes;
+        tasks::remove_leftovers_of_ended_runs(data_.path() / "app.tesmar.desktop");
+      } else {
+        ::close(::open((hold.path() / "release").c_str(), O_WRONLY));
+        std::string said;
+        auto out = task->take_stdout();
+        char buffer[4096];
+        for (auto got = out->read(buffer, sizeof buffer); got && *got > 0; got = out->read(buffer, sizeof buffer)) {
+          said.append(buffer, *got);
+        }
+        EXPECT_EQ(task->wait().value(), 0);
+        const json last = json::parse(said.substr(said.rfind('\n', said.size() - 2) + 1));
+        if (std::string(swap.outcome) == "start-error") {
+          EXPECT_EQ(last.value("start-error", ""), "无法在输出目录中创建临时目录: 新建的目录已被替换") << said;
+        } else {
+          EXPECT_EQ(last.value("state", ""), swap.outcome) << said;
+          EXPECT_TRUE(fs::is_regular_file(share / "tiny-tesmar-av1-90p.mp4"));
+        }
+      }
+      // Swapped in at the staging folder's place, the user's folder is whole.
+      EXPECT_EQ(content_of(place / "holiday.mp4"), "holiday");
+      EXPECT_EQ(content_of(place / "2024" / "wedding.mp4"), "wedding");
+      fs::remove_all(share);
+      fs::remove_all(data_.path() / "app.tesmar.desktop");
+    }
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "app/app_setup.h"
+#include "platform/file_system.h"
 #include "shell/headless/headless_app.h"
+#include "support/private_home.h"
 #include "support/scoped_test_env.h"
 #include "tasks/leftover_record.h"
 #include "tasks/task_folders.h"
@@ -14,6 +16,9 @@ namespace tesmar::app {
 namespace {
 
 using shell::WindowEvent;
+
+// The set-up starts the desktop's services, which write into the home they find.
+const auto* const kPrivateHome = ::testing::AddGlobalTestEnvironment(new testing::PrivateHome);
 
 TEST(WindowEvents, CloseRequestsKeepTheTwoWindowsAndLetOthersGo) {
   struct Case {
@@ -94,15 +99,15 @@ TEST(SetupHook, RemovesWhatAnEndedRunLeft) {
   const testing::TempDir data;
   const testing::ScopedEnv xdg("XDG_DATA_HOME", data.path().string());
   const testing::TempDir out;
-  const auto staging = tasks::create_staging_dir(out.path());
-  ASSERT_TRUE(staging) << staging.error();
+  const std::filesystem::path staging = out.path() / ".tesmar-0123456789abcdef";
+  std::filesystem::create_directory(staging);
   auto of_another_boot = tasks::LeftoverRecord::own_stamp();
   ASSERT_TRUE(of_another_boot);
   of_another_boot->boot = "another boot";
   const std::filesystem::path record = data.path() / "app.tesmar.desktop" / "unfinished-tasks" / "dl-1-1.jsonl";
   {
     tasks::LeftoverRecord leftovers("dl-1-1", of_another_boot);
-    leftovers.add_folder(*staging);
+    leftovers.add_folder(staging, platform::folder_identity(staging).value());
     std::filesystem::copy_file(record, data.path() / "kept");
   }
   std::filesystem::rename(data.path() / "kept", record);
@@ -111,7 +116,7 @@ TEST(SetupHook, RemovesWhatAnEndedRunLeft) {
   for (int i = 0; i < 500 && std::filesystem::exists(record); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_FALSE(std::filesystem::exists(*staging));
+  EXPECT_FALSE(std::filesystem::exists(staging));
   EXPECT_FALSE(std::filesystem::exists(record));
 }
 

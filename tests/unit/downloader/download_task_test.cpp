@@ -44,17 +44,22 @@ std::vector<std::string> names_in(const fs::path& folder) {
 class DownloadWaiterPolicyTest : public ::testing::Test {
  protected:
   std::unique_ptr<tasks::TaskPolicy> policy(bool audio_only = false) {
-    fs::create_directories(meta_dir_);
-    fs::create_directories(staging_dir_);
     return supervise_download_sidecar(DownloadTaskContext{.output_dir = out_.path().string(),
-                                                          .meta_dir = meta_dir_,
+                                                          .meta_dir = held(meta_dir_),
                                                           .url = "https://example.com/v",
-                                                          .meta_dir_guard = tasks::TaskMetaDirGuard(meta_dir_),
                                                           .started_at = std::chrono::system_clock::now(),
-                                                          .staging_dir = staging_dir_,
-                                                          .staging_dir_guard = tasks::TaskMetaDirGuard(staging_dir_),
+                                                          .staging_dir = held(staging_dir_),
                                                           .audio_only = audio_only,
                                                           .leftovers = {}});
+  }
+
+  // The folder as a task holds it, made here.
+  static tasks::TaskFolder held(const fs::path& folder) {
+    fs::create_directories(folder);
+    auto parent = platform::OpenFolder::open(folder.parent_path());
+    auto opened = parent.value().open_folder(folder.filename().native());
+    return tasks::TaskFolder(std::make_shared<const platform::OpenFolder>(std::move(parent).value()), folder,
+                             std::move(opened).value());
   }
 
   // What yt-dlp leaves when it has made `name` in the staging folder for a video of this title.

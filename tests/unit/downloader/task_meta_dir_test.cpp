@@ -22,11 +22,11 @@ TEST(TaskMetaDir, NewFolderIsNamedByProcessIdAndNanosecondsInDownloadMeta) {
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(second) << second.error();
 
-  EXPECT_EQ(first->parent_path(), data.path() / "app.tesmar.desktop" / "download-meta");
+  EXPECT_EQ(first->place().parent_path(), data.path() / "app.tesmar.desktop" / "download-meta");
   const std::regex name(std::to_string(platform::current_process_id()) + "-[0-9]{19,}");
-  EXPECT_TRUE(std::regex_match(first->filename().string(), name)) << *first;
-  EXPECT_TRUE(std::filesystem::is_empty(*first));
-  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(std::regex_match(first->place().filename().string(), name)) << first->place();
+  EXPECT_TRUE(std::filesystem::is_empty(first->place()));
+  EXPECT_NE(first->place(), second->place());
 }
 
 TEST(TaskMetaDir, TheDataFolderAndTheMetadataFoldersAreTheOwnersOnly) {
@@ -42,7 +42,7 @@ TEST(TaskMetaDir, TheDataFolderAndTheMetadataFoldersAreTheOwnersOnly) {
 
   const auto made = create_task_meta_dir();
   ASSERT_TRUE(made) << made.error();
-  for (const fs::path& folder : {app_dir, app_dir / "download-meta", *made}) {
+  for (const fs::path& folder : {app_dir, app_dir / "download-meta", made->place()}) {
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700)) << folder;
   }
   EXPECT_EQ(fs::status(data.path()).permissions(), fs::perms(0755)) << "the data home around it is not ours";

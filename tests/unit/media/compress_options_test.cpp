@@ -158,7 +158,7 @@ TEST(CompressOptions, FfmpegArgumentsFollowTheRequestAndTheSource) {
   request.aspect = "9:16";
   request.quality = "high";
   MediaInfo with_audio{10, 0, 1920, 1080, "h264", true};
-  EXPECT_EQ(build_ffmpeg_args("/in/a.mp4", with_audio, request, CropShape{9, 16}, "/in/a-tesmar-av1-720p.mp4"),
+  EXPECT_EQ(build_ffmpeg_args("/in/a.mp4", with_audio, request, CropShape{9, 16}, "a-tesmar-av1-720p.mp4"),
             (std::vector<std::string>{"-nostdin",
                                       "-y",
                                       "-hide_banner",
@@ -187,19 +187,19 @@ TEST(CompressOptions, FfmpegArgumentsFollowTheRequestAndTheSource) {
                                       "128k",
                                       "-movflags",
                                       "+faststart",
-                                      "file:/in/a-tesmar-av1-720p.mp4"}));
+                                      "file:a-tesmar-av1-720p.mp4"}));
 
   request.quality = "low";
   request.container = "mkv";
   request.height = 0;
   MediaInfo silent{10, 0, 640, 480, "h264", false};
-  // Relative paths are made absolute, so FFmpeg reads them from the same folder.
+  // A relative input is made absolute, so FFmpeg reads it from the same folder; the output is a name
+  // of FFmpeg's own working folder.
   const std::string here = std::filesystem::current_path().string();
-  EXPECT_EQ(
-      build_ffmpeg_args("b.mkv", silent, request, std::nullopt, "./b-tesmar-av1-480p.mkv"),
-      (std::vector<std::string>{"-nostdin", "-y", "-hide_banner", "-nostats", "-progress", "pipe:2", "-i",
-                                "file:" + here + "/b.mkv", "-map", "0:v:0", "-c:v", "libsvtav1", "-crf", "44",
-                                "-preset", "7", "-pix_fmt", "yuv420p", "file:" + here + "/./b-tesmar-av1-480p.mkv"}));
+  EXPECT_EQ(build_ffmpeg_args("b.mkv", silent, request, std::nullopt, "b-tesmar-av1-480p.mkv"),
+            (std::vector<std::string>{"-nostdin", "-y", "-hide_banner", "-nostats", "-progress", "pipe:2", "-i",
+                                      "file:" + here + "/b.mkv", "-map", "0:v:0", "-c:v", "libsvtav1", "-crf", "44",
+                                      "-preset", "7", "-pix_fmt", "yuv420p", "file:b-tesmar-av1-480p.mkv"}));
 }
 
 TEST(CompressOptions, PathsThatLookLikeProtocolsOrOptionsReachFfmpegAsLocalFiles) {
@@ -209,17 +209,18 @@ TEST(CompressOptions, PathsThatLookLikeProtocolsOrOptionsReachFfmpegAsLocalFiles
   const struct {
     const char* path;
     std::string argument;
+    std::string output_name;
   } cases[] = {
-      {"tcp://127.0.0.1:9/x.mp4", "file:" + here + "/tcp://127.0.0.1:9/x.mp4"},
-      {"concat:/a.mp4|/b.mp4", "file:" + here + "/concat:/a.mp4|/b.mp4"},
-      {"pipe:1", "file:" + here + "/pipe:1"},
-      {"-f", "file:" + here + "/-f"},
-      {"/videos/file:x.mp4", "file:/videos/file:x.mp4"},
+      {"tcp://127.0.0.1:9/x.mp4", "file:" + here + "/tcp://127.0.0.1:9/x.mp4", "x.mp4"},
+      {"concat:/a.mp4|/b.mp4", "file:" + here + "/concat:/a.mp4|/b.mp4", "concat:"},
+      {"pipe:1", "file:" + here + "/pipe:1", "pipe:1"},
+      {"-f", "file:" + here + "/-f", "-f"},
+      {"/videos/file:x.mp4", "file:/videos/file:x.mp4", "file:x.mp4"},
   };
   for (const auto& c : cases) {
-    const auto args = build_ffmpeg_args(c.path, silent, request, std::nullopt, c.path);
+    const auto args = build_ffmpeg_args(c.path, silent, request, std::nullopt, c.output_name);
     EXPECT_EQ(args[7], c.argument) << c.path;
-    EXPECT_EQ(args.back(), c.argument) << c.path;
+    EXPECT_EQ(args.back(), "file:" + c.output_name) << c.path;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,26 @@ std::string content_of(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(MoveWithoutReplacing, MovesToAFreeName) {
+OpenFolder opened(const fs::path& path) {
+  auto folder = OpenFolder::open(path);
+  if (!folder) throw std::runtime_error(folder.error().message());
+  return std::move(*folder);
+}
+
+// The folders are held open: renaming them meanwhile changes nothing of where the file goes.
+TEST(MoveWithoutReplacing, MovesToAFreeNameOfTheOpenFolder) {
   testing::TempDir dir;
-  std::ofstream(dir.path() / "staged") << "new";
-  EXPECT_FALSE(move_without_replacing(dir.path() / "staged", dir.path() / "视频.mp4"));
-  EXPECT_FALSE(fs::exists(dir.path() / "staged"));
-  EXPECT_EQ(content_of(dir.path() / "视频.mp4"), "new");
+  fs::create_directories(dir.path() / "staging");
+  fs::create_directories(dir.path() / "out");
+  std::ofstream(dir.path() / "staging" / "staged") << "new";
+  const OpenFolder staging = opened(dir.path() / "staging");
+  const OpenFolder out = opened(dir.path() / "out");
+  fs::rename(dir.path() / "out", dir.path() / "moved");
+  fs::create_directory(dir.path() / "out");
+  EXPECT_FALSE(staging.move_without_replacing("staged", out, "视频.mp4"));
+  EXPECT_FALSE(fs::exists(dir.path() / "staging" / "staged"));
+  EXPECT_EQ(content_of(dir.path() / "moved" / "视频.mp4"), "new");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
 }
 
 TEST(MoveWithoutReplacing, ATakenNameKeepsWhatHoldsItAndTheFileThatWasToMove) {
@@ -45,8 +60,9 @@ TEST(MoveWithoutReplacing, ATakenNameKeepsWhatHoldsItAndTheFileThatWasToMove) {
     const fs::path target = dir.path() / "clip.mp4";
     c.take(target);
     const auto status_before = fs::symlink_status(target).type();
+    const OpenFolder folder = opened(dir.path());
 
-    EXPECT_EQ(move_without_replacing(dir.path() / "staged", target), std::errc::file_exists);
+    EXPECT_EQ(folder.move_without_replacing("staged", folder, "clip.mp4"), std::errc::file_exists);
     EXPECT_EQ(content_of(dir.path() / "staged"), "new");
     EXPECT_EQ(fs::symlink_status(target).type(), status_before);
     if (fs::is_regular_file(target)) {
@@ -57,7 +73,8 @@ TEST(MoveWithoutReplacing, ATakenNameKeepsWhatHoldsItAndTheFileThatWasToMove) {
 
 TEST(MoveWithoutReplacing, AMissingFileIsTheSystemsError) {
   testing::TempDir dir;
-  EXPECT_EQ(move_without_replacing(dir.path() / "gone", dir.path() / "clip.mp4"), std::errc::no_such_file_or_directory);
+  const OpenFolder folder = opened(dir.path());
+  EXPECT_EQ(folder.move_without_replacing("gone", folder, "clip.mp4"), std::errc::no_such_file_or_directory);
   EXPECT_FALSE(fs::exists(dir.path() / "clip.mp4"));
 }
 
@@ -86,18 +103,58 @@ TEST(RestrictToOwner, TakesGroupAndOthersAwayAndAddsNothing) {
   restrict_to_owner(folder.path() / "missing");  // nothing to do, nothing thrown
 }
 
-TEST(CreatePrivateDir, TheFolderIsTheOwnersOnlyWhateverTheUmaskAndATakenNameStaysAsItIs) {
+TEST(MakePrivateFolder, TheFolderIsTheOwnersOnlyWhateverTheUmaskAndATakenNameStaysAsItIs) {
   testing::TempDir dir;
+  const OpenFolder folder = opened(dir.path());
   const mode_t old_mask = ::umask(0);
-  const std::error_code made = create_private_dir(dir.path() / "new");
+  const std::error_code made = folder.make_private_folder("new");
   ::umask(old_mask);
   EXPECT_FALSE(made) << made.message();
   EXPECT_EQ(fs::status(dir.path() / "new").permissions(), fs::perms::owner_all);
 
   fs::create_directory_symlink(dir.path() / "target", dir.path() / "link");
-  EXPECT_EQ(create_private_dir(dir.path() / "link"), std::errc::file_exists);
+  EXPECT_EQ(folder.make_private_folder("link"), std::errc::file_exists);
   EXPECT_FALSE(fs::exists(dir.path() / "target")) << "nothing is made through a link";
-  EXPECT_EQ(create_private_dir(dir.path() / "new"), std::errc::file_exists);
+  EXPECT_EQ(folder.make_private_folder("new"), std::errc::file_exists);
+}
+
+// What stands at a name may have been put there by someone else: only a folder as it was just
+// made is taken for one, and a link is never opened as a folder.
+TEST(OpenFolder, OnlyANewPrivateFolderOfTheUsersOwnIsOneAndALinkIsNoFolder) {
+  const struct {
+    const char* name;
+    void (*make)(const fs::path&);
+    bool new_private;
+  } cases[] = {
+      {"just made", [](const fs::path& at) { fs::create_directory(at), fs::permissions(at, fs::perms(0700)); }, true},
+      {"with the group's set-ID bit of a share",
+       [](const fs::path& at) { fs::create_directory(at), fs::permissions(at, fs::perms(02700)); }, true},
+      {"open to others", [](const fs::path& at) { fs::create_directory(at), fs::permissions(at, fs::perms(0755)); },
+       false},
+      {"holding something",
+       [](const fs::path& at) {
+         fs::create_directory(at);
+         fs::permissions(at, fs::perms(0700));
+         std::ofstream(at / "holiday.mp4") << "x";
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    c.make(dir.path() / "f");
+    const auto folder = opened(dir.path()).open_folder("f");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->is_new_private_folder(), c.new_private);
+    EXPECT_EQ(folder->identity(), folder_identity(dir.path() / "f"));
+    EXPECT_TRUE(fs::equivalent(folder->path(), dir.path() / "f"));
+  }
+  testing::TempDir dir;
+  fs::create_directory(dir.path() / "f");
+  fs::create_directory_symlink(dir.path() / "f", dir.path() / "link");
+  const auto through_link = opened(dir.path()).open_folder("link");
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error(), std::errc::not_a_directory);
 }
 
 TEST(FolderIdentity, OnlyAFolderItselfHasOneAndItNamesItsOwner) {

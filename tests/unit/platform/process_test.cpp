@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "support/scoped_test_env.h"
 #include "support/test_child.h"
@@ -70,25 +72,49 @@ TEST(RunProcessOutput, MissingProgramFailsWithTheSystemText) {
   EXPECT_EQ(output.error(), "No such file or directory (os error 2)");
 }
 
+// The working folder is the open folder itself: a folder put at its name later is not the one.
 TEST(RunProcessOutput, AChildStartsInItsWorkingFolderFoundFromTheParentsOwn) {
   testing::TempDir parent, working;
   testing::ScopedCurrentDir in_parent(parent.path());
   std::filesystem::copy_file(test_child_path(), parent.path() / "child");
+  const auto folder = OpenFolder::open(working.path());
+  ASSERT_TRUE(folder);
+  std::filesystem::rename(working.path(), parent.path() / "moved");
+  std::filesystem::create_directory(working.path());
   ProcessCommand command;
   command.program = "child";  // relative to the parent's folder
   command.args = {"touch", "made-here", "touch", "$HOME-~"};
-  command.working_dir = working.path();
+  command.working_folder = folder->descriptor();
   auto output = run_process_output(command);
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output->exit_code, 0) << output->stderr_bytes;
-  EXPECT_TRUE(std::filesystem::exists(working.path() / "made-here"));
-  EXPECT_TRUE(std::filesystem::exists(working.path() / "$HOME-~"));
+  EXPECT_TRUE(std::filesystem::exists(parent.path() / "moved" / "made-here"));
+  EXPECT_TRUE(std::filesystem::exists(parent.path() / "moved" / "$HOME-~"));
+  EXPECT_TRUE(std::filesystem::is_empty(working.path()));
   EXPECT_FALSE(std::filesystem::exists(parent.path() / "made-here"));
+}
 
-  command.working_dir = working.path() / "gone";
-  output = run_process_output(command);
-  ASSERT_FALSE(output);
-  EXPECT_EQ(output.error(), "No such file or directory (os error 2)");
+// A helper that ends with its starter goes when the thread that started it ends (here a thread of
+// its own; in the application, whatever ends it); any other runs on.
+TEST(ChildProcess, OneThatEndsWithItsStarterIsKilledWhenTheStartingThreadEnds) {
+  for (const bool ends_with_starter : {true, false}) {
+    SCOPED_TRACE(ends_with_starter);
+    std::optional<ChildProcess> started;
+    std::thread([&] {
+      auto command = child({"sleep", "60000"});
+      command.ends_with_starter = ends_with_starter;
+      auto spawned = spawn_process(command);
+      if (spawned) started.emplace(std::move(*spawned));
+    }).join();
+    ASSERT_TRUE(started);
+    if (ends_with_starter) {
+      EXPECT_EQ(started->wait().value(), 128 + 9);
+    } else {
+      EXPECT_FALSE(started->try_wait().value().has_value());
+      EXPECT_TRUE(started->terminate());
+      EXPECT_EQ(started->wait().value(), 128 + 9);
+    }
+  }
 }
 
 TEST(ChildProcess, ExitStatusCanBeQueriedWithoutWaiting) {

@@ -1,7 +1,9 @@
 #include "tasks/leftover_record.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -71,11 +73,13 @@ class LeftoverRecordTest : public ::testing::Test {
     return file;
   }
 
+  // As a task made it and a killed run left it.
   fs::path staging_folder() {
-    const auto made = create_staging_dir(out_.path());
-    EXPECT_TRUE(made) << made.error();
-    std::ofstream(*made / "未命名.mp4.part") << "half";
-    return *made;
+    const fs::path made = out_.path() / ".tesmar-0123456789abcdef";
+    fs::create_directory(made);
+    fs::permissions(made, fs::perms(0700));
+    std::ofstream(made / "未命名.mp4.part") << "half";
+    return made;
   }
 
   fs::path meta_folder(const std::string& name = "4242-1700000000000000000") {
@@ -83,6 +87,11 @@ class LeftoverRecordTest : public ::testing::Test {
     fs::create_directories(folder);
     std::ofstream(folder / "clip.info.json") << "{}";
     return folder;
+  }
+
+  // The folder as it is now.
+  static void add_folder(LeftoverRecord& record, const fs::path& folder) {
+    record.add_folder(folder, platform::folder_identity(folder).value());
   }
 
   testing::TempDir data_;
@@ -94,7 +103,7 @@ TEST_F(LeftoverRecordTest, ARecordIsTheUsersOnlyAndATaskThatCleanedUpLeavesNone)
   const fs::path staging = staging_folder();
   {
     LeftoverRecord record("dl-1-1");
-    record.add_folder(staging);
+    add_folder(record, staging);
     ASSERT_TRUE(fs::is_regular_file(records() / "dl-1-1.jsonl"));
     EXPECT_EQ(fs::status(records()).permissions(), fs::perms::owner_all);
     EXPECT_EQ(fs::status(records().parent_path()).permissions(), fs::perms::owner_all);
@@ -147,8 +156,8 @@ TEST_F(LeftoverRecordTest, TheNextStartRemovesWhatARunThatEndedLeftAndNothingEls
     auto helper = start_child({"hold", "60000", "sleep", "60000"});
     const ProcessStamp helper_stamp = c.helper_id_reused ? under_the_id_of(stamp_of(helper)) : stamp_of(helper);
     const fs::path record = leave_record("dl-9-1", c.maker(), [&](LeftoverRecord& r) {
-      r.add_folder(meta);
-      r.add_folder(staging);
+      add_folder(r, meta);
+      add_folder(r, staging);
       r.add_helper(helper_stamp);
     });
     const auto kept = c.change(staging, outside);
@@ -180,8 +189,8 @@ TEST_F(LeftoverRecordTest, AFolderWithoutATaskFoldersNameStays) {
   fs::create_directories(videos);
   std::ofstream(videos / "holiday.mp4") << "x";
   const fs::path record = leave_record("cz-9-2", ended_process(), [&](LeftoverRecord& r) {
-    r.add_folder(videos);
-    r.add_folder(meta_lookalike);
+    add_folder(r, videos);
+    add_folder(r, meta_lookalike);
   });
   remove_leftovers_of_ended_runs(data_.path() / "app.tesmar.desktop");
   EXPECT_TRUE(fs::exists(videos / "holiday.mp4"));
@@ -193,7 +202,7 @@ TEST_F(LeftoverRecordTest, AFolderWithoutATaskFoldersNameStays) {
 // A file that does not begin with its maker is no record of ours and stays.
 TEST_F(LeftoverRecordTest, ARecordCutShortIsActedOnAndOneWithoutItsMakerIsLeftAlone) {
   const fs::path staging = staging_folder();
-  const fs::path cut = leave_record("dl-9-3", ended_process(), [&](LeftoverRecord& r) { r.add_folder(staging); });
+  const fs::path cut = leave_record("dl-9-3", ended_process(), [&](LeftoverRecord& r) { add_folder(r, staging); });
   std::ofstream(cut, std::ios::app) << R"({"folder":{"device":1,"ino)";
   const fs::path garbage = records() / "dl-9-4.jsonl";
   std::ofstream(garbage) << "not a record\n";
@@ -201,6 +210,68 @@ TEST_F(LeftoverRecordTest, ARecordCutShortIsActedOnAndOneWithoutItsMakerIsLeftAl
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_FALSE(fs::exists(cut));
   EXPECT_TRUE(fs::exists(garbage));
+}
+
+// Records count only where nobody else could have written them: a data folder or records folder
+// that another user owns or may write to, one that is a link, or a record file others may write
+// or own, is left alone, helper, folders and record alike, and standard error says why once.
+TEST_F(LeftoverRecordTest, RecordsOthersCouldHaveWrittenAreLeftAloneWithOneLineSayingWhy) {
+  const fs::path app_dir = data_.path() / "app.tesmar.desktop";
+  const struct {
+    const char* name;
+    void (*change)(const fs::path& app_dir, const fs::path& record);
+    bool root_only;  // giving a file to another user
+  } cases[] = {
+      {"a data folder others may write to",
+       [](const fs::path& app, const fs::path&) { fs::permissions(app, fs::perms(0777)); }, false},
+      {"a records folder its group may write to",
+       [](const fs::path& app, const fs::path&) { fs::permissions(app / "unfinished-tasks", fs::perms(0770)); }, false},
+      {"a data folder that is a link",
+       [](const fs::path& app, const fs::path&) {
+         fs::rename(app, app.string() + "-real");
+         fs::create_directory_symlink(app.string() + "-real", app);
+       },
+       false},
+      {"a record others may write",
+       [](const fs::path&, const fs::path& record) { fs::permissions(record, fs::perms(0666)); }, false},
+      {"a records folder of another user",
+       [](const fs::path& app, const fs::path&) {
+         ASSERT_EQ(::chown((app / "unfinished-tasks").c_str(), 65534, 65534), 0);
+       },
+       true},
+      {"a record of another user",
+       [](const fs::path&, const fs::path& record) { ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.root_only && ::geteuid() != 0) continue;
+    const fs::path staging = staging_folder();
+    auto helper = start_child({"sleep", "60000"});
+    const fs::path record = leave_record("dl-9-5", ended_process(), [&](LeftoverRecord& r) {
+      add_folder(r, staging);
+      r.add_helper(stamp_of(helper));
+    });
+    c.change(app_dir, record);
+
+    ::testing::internal::CaptureStderr();
+    remove_leftovers_of_ended_runs(app_dir);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(fs::exists(staging / "未命名.mp4.part"));
+    EXPECT_TRUE(fs::exists(record));
+    EXPECT_FALSE(helper.try_wait().value().has_value()) << "the helper runs on";
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("left alone"), std::string::npos) << said;
+    (void)helper.terminate();
+    (void)helper.wait();
+    if (fs::is_symlink(app_dir)) {
+      fs::remove(app_dir);
+      fs::rename(app_dir.string() + "-real", app_dir);
+    }
+    fs::remove_all(app_dir);
+    fs::remove_all(out_.path());
+    fs::create_directories(out_.path());
+  }
 }
 
 }  // namespace
