@@ -265,7 +265,7 @@ void GtkApp::create_window(const WindowConfig& config) {
                      if (load == WEBKIT_LOAD_FINISHED) {
                        g_debug("page of %s loaded", bound->label().c_str());
                        follow_page_colour_scheme(bound->gtk_window(), bound->web_view());
-                       if (bound->config().transparent) tell_page_whether_composited(bound->web_view());
+                       if (bound->config().transparent) follow_compositing(bound->web_view());
                      }
                    }),
                    raw);
@@ -343,7 +343,7 @@ void GtkApp::on_theme_changed(GObject*, GParamSpec*, gpointer self) {
 
 void GtkApp::on_composited_changed(GdkScreen*, gpointer self) {
   for (const auto& window : static_cast<GtkApp*>(self)->windows()) {
-    if (window->config().transparent && window->web_view() != nullptr) tell_page_whether_composited(window->web_view());
+    if (window->config().transparent && window->web_view() != nullptr) follow_compositing(window->web_view());
   }
 }
 

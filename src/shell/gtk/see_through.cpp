@@ -1,12 +1,42 @@
 #include "shell/gtk/see_through.h"
 
-namespace tesmar::shell::gtk {
+#include <string_view>
 
-void tell_page_whether_composited(WebKitWebView* view) {
+namespace tesmar::shell::gtk {
+namespace {
+
+// The colour the page fills its window with when it cannot be see-through.
+void take_page_colour(GObject* source, GAsyncResult* result, gpointer /*data*/) {
+  auto* view = WEBKIT_WEB_VIEW(source);
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr);
+  gchar* colour = value != nullptr && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  GdkRGBA parsed{};
+  // Only while it still holds: a compositor may have started meanwhile.
   const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(view))) != 0;
-  const char* script = composited ? "document.documentElement.dataset.composited = 'true';"
-                                  : "document.documentElement.dataset.composited = 'false';";
-  webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!composited && colour != nullptr && gdk_rgba_parse(&parsed, colour) != 0 && parsed.alpha == 1.0) {
+    webkit_web_view_set_background_color(view, &parsed);
+  }
+  g_free(colour);
+  if (value != nullptr) g_object_unref(value);
+}
+
+}  // namespace
+
+void follow_compositing(WebKitWebView* view) {
+  const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(view))) != 0;
+  if (composited) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+    static constexpr std::string_view kSeeThrough = "document.documentElement.dataset.composited = 'true';";
+    webkit_web_view_evaluate_javascript(view, kSeeThrough.data(), static_cast<gssize>(kSeeThrough.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  // Shown for the first time, the view has nothing of the page yet and would come out black.
+  static constexpr std::string_view kFilled =
+      "document.documentElement.dataset.composited = 'false'; getComputedStyle(document.body).backgroundColor";
+  webkit_web_view_evaluate_javascript(view, kFilled.data(), static_cast<gssize>(kFilled.size()), nullptr, nullptr,
+                                      nullptr, take_page_colour, nullptr);
 }
 
 }  // namespace tesmar::shell::gtk
