@@ -208,6 +208,7 @@ class FirstPromptOfARun(PromptCase):
                                                    (".clip-options", False), (".clip-primary", True)], start=2):
             with self.subTest(choice=choice):
                 link = "https://vimeo.com/e2e-%d" % number
+                time.sleep(0.5)  # a link within 0.4 s of the last one offered is part of its burst
                 self.display.copy(link)
                 self.wait_for_card("vimeo.com", "/e2e-%d" % number)
                 self.click(button)
