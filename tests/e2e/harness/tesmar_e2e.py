@@ -733,18 +733,17 @@ def sign_with_a_key_of_our_own(data):
 
 
 class App:
-    """The real application on a display with its own home folder: in automation mode, driven
+    """The real application on a display with a home folder of the test's: in automation mode, driven
     through WebDriver, or (`driven=False`) as a plain process whose exit code can be read, then
     started through the command `under` (e.g. ("nohup",), or UNDER_NO_USER_NAMESPACES) when given.
     `program` runs instead of the tested build (an installed or unpacked copy). A plain process
     may run as another local user (`user`, e.g. "nobody": the home folder becomes theirs, and they
     run a copy of the program)."""
 
-    def __init__(self, display, home=None, extra_env=None, driven=True, program=None, under=(), user=None):
+    def __init__(self, display, home, extra_env=None, driven=True, program=None, under=(), user=None):
         self.display = display
         self.program = program or APP
-        self.home = home or tempfile.mkdtemp(prefix="tesmar-e2e-home-")
-        self.own_home = home is None
+        self.home = home
         self.driver = None
         self.process = None
         self.dialog_answer = self.home + "/dialog-answer.json"
@@ -1007,7 +1006,7 @@ class App:
         """Ids of the application's WebKit web processes (the pages' renderers)."""
         return [pid for pid in descendants(self.pid) if process_name(pid) == "WebKitWebProces"]
 
-    def close(self, keep_home=False):
+    def close(self):
         """Ends the application and checks how it ended: a driven one ends with its session and
         code 0, a plain one with the code the test read, or by the harness's SIGTERM; neither
         may print a sanitizer's report. Once is enough: a restarted application was closed already."""
@@ -1025,7 +1024,7 @@ class App:
                 self.exit_code = self.process.returncode
             self.check_ending()
         finally:
-            self.clean_up(keep_home)
+            self.clean_up()
 
     def end_driven_application(self):
         pid = self.pid
@@ -1077,7 +1076,7 @@ class App:
         elif not self.exit_code_read and self.exit_code != 0:
             raise AssertionError("the application ended with %s:\n%s" % (self.exit_code, output[-4000:]))
 
-    def clean_up(self, keep_home):
+    def clean_up(self):
         if self.driver is not None:
             shutil.rmtree(self.run_dir, ignore_errors=True)
         if self.program_copy is not None:
@@ -1085,8 +1084,6 @@ class App:
         self.refusing_port.close()
         os.environ.clear()
         os.environ.update(self.saved_env)
-        if self.own_home and not keep_home:
-            shutil.rmtree(self.home, ignore_errors=True)
 
 
 def processes_with_argument(text):
@@ -1257,6 +1254,10 @@ class AppTestCase(unittest.TestCase):
         pass
 
     def start_app(self, home=None, extra_env=None, driven=True, program=None, under=(), user=None):
+        if home is None:
+            # Once every application of the case that used it has closed: a restarted one reuses it.
+            home = tempfile.mkdtemp(prefix="tesmar-e2e-home-")
+            self.addCleanup(shutil.rmtree, home, True)
         app = App(self.display, home, extra_env, driven, program, under, user)
         self.addCleanup(app.close)
         return app
@@ -1269,9 +1270,8 @@ class AppTestCase(unittest.TestCase):
         return bus
 
     def restart_app(self):
-        """Ends the application and starts it again with the same home folder; the first
-        application's clean-up removes the folder at the end."""
-        self.app.close(keep_home=True)
+        """Ends the application and starts it again with the same home folder."""
+        self.app.close()
         self.app = self.start_app(self.app.home, extra_env=self.app_env)
         return self.app
 

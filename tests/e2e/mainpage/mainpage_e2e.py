@@ -227,7 +227,7 @@ class Thumbnails(MainPageCase):
     def test_thirty_cards_whose_earlier_version_stored_thumbnails_of_2_mib_list_with_their_marks(self):
         database = os.path.join(self.app.home, "data", "app.tesmar.desktop", "download-history.sqlite3")
         self.assertTrue(wait_for(lambda: os.path.exists(database)), "the first listing made the database")
-        self.app.close(keep_home=True)
+        self.app.close()
         # As an earlier version left it: no index, and 2 MiB of image inline in every row.
         with sqlite3.connect(database) as db:
             db.execute("DROP INDEX IF EXISTS download_history_listing")

@@ -83,7 +83,7 @@ class WebProcess(AppTestCase):
     def test_the_page_comes_back_when_its_web_process_is_killed_during_a_download(self):
         controls = self.controls()
         self.assertEqual(controls["ratio"], 1)
-        self.app.close(keep_home=True)
+        self.app.close()
         self.app = self.start_app(self.app.home, extra_env={"G_MESSAGES_DEBUG": "tesmar"}, driven=False)
         self.assertTrue(wait_for(lambda: self.app.log_lines("page of main loaded"), timeout=30), self.app.log)
         window = self.app.main_window()
