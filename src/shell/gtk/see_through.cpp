@@ -5,6 +5,10 @@
 namespace tesmar::shell::gtk {
 namespace {
 
+bool screen_is_composited(WebKitWebView* view) {
+  return gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(view))) != 0;
+}
+
 // The colour the page fills its window with when it cannot be see-through.
 void take_page_colour(GObject* source, GAsyncResult* result, gpointer /*data*/) {
   auto* view = WEBKIT_WEB_VIEW(source);
@@ -12,8 +16,7 @@ void take_page_colour(GObject* source, GAsyncResult* result, gpointer /*data*/) 
   gchar* colour = value != nullptr && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   GdkRGBA parsed{};
   // Only while it still holds: a compositor may have started meanwhile.
-  const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(view))) != 0;
-  if (!composited && colour != nullptr && gdk_rgba_parse(&parsed, colour) != 0 && parsed.alpha == 1.0) {
+  if (!screen_is_composited(view) && colour != nullptr && gdk_rgba_parse(&parsed, colour) != 0 && parsed.alpha == 1.0) {
     webkit_web_view_set_background_color(view, &parsed);
   }
   g_free(colour);
@@ -23,20 +26,18 @@ void take_page_colour(GObject* source, GAsyncResult* result, gpointer /*data*/) 
 }  // namespace
 
 void follow_compositing(WebKitWebView* view) {
-  const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(view))) != 0;
-  if (composited) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
-    static constexpr std::string_view kSeeThrough = "document.documentElement.dataset.composited = 'true';";
-    webkit_web_view_evaluate_javascript(view, kSeeThrough.data(), static_cast<gssize>(kSeeThrough.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-    return;
-  }
+  static constexpr std::string_view kSeeThrough = "document.documentElement.dataset.composited = 'true';";
   // Shown for the first time, the view has nothing of the page yet and would come out black.
   static constexpr std::string_view kFilled =
       "document.documentElement.dataset.composited = 'false'; getComputedStyle(document.body).backgroundColor";
-  webkit_web_view_evaluate_javascript(view, kFilled.data(), static_cast<gssize>(kFilled.size()), nullptr, nullptr,
-                                      nullptr, take_page_colour, nullptr);
+  const bool composited = screen_is_composited(view);
+  if (composited) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  const std::string_view script = composited ? kSeeThrough : kFilled;
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, composited ? nullptr : take_page_colour, nullptr);
 }
 
 }  // namespace tesmar::shell::gtk
