@@ -34,6 +34,12 @@ class DesktopCase(AppTestCase):
     def tray_icon(self):
         return self.app.tray_icon()
 
+    def wait_for_the_icon_to_show(self):
+        """Closed while no notification area shows the icon yet, the main window would be
+        minimised rather than hidden."""
+        if self.tray_host:
+            self.tray_icon()
+
     def icon_centre(self):
         x, y, width, height, _ = self.display.geometry(self.tray_icon())
         return x + width // 2, y + height // 2
@@ -63,6 +69,7 @@ class DesktopCase(AppTestCase):
 
     def close_main(self):
         main = self.app.main_window()
+        self.wait_for_the_icon_to_show()
         self.display.send_close_request(main)
         self.assertTrue(wait_for(lambda: not self.main_window_mapped()))
         return main
@@ -367,6 +374,10 @@ class StatusNotifierItem(DesktopCase):
         self.assertEqual(len(items), 1, "one item registers")
         return str(items[0][0]), str(items[0][1])
 
+    def tray_icon(self):
+        """The registered item stands for the icon: the host shows it."""
+        return self.item()
+
     def item_properties(self):
         service, path = self.item()
         proxy = self.connection.get_object(service, path)
@@ -448,6 +459,7 @@ class WindowPlace(DesktopCase):
     """The main window closed to the tray and brought back comes back where the user left it."""
 
     def close(self, window):
+        self.wait_for_the_icon_to_show()
         self.display.send_close_request(window)
         self.assertTrue(wait_for(lambda: not self.display.geometry(window)[4]), "the window is hidden")
 
