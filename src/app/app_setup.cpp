@@ -6,6 +6,24 @@
 #include "tray/tray.h"
 
 namespace tesmar::app {
+namespace {
+
+// A hidden main window comes back only through the tray. Where no notification area shows the
+// icon, nothing could bring it back: it is minimised instead, for the taskbar and the window
+// manager to bring back.
+void close_main_window(const shell::AppHandle& app, shell::Window& window) {
+  if (tray::tray_icon_shown(app)) {
+    (void)window.hide();
+    // Sent whether or not hiding worked: the taskbar button must go either way.
+    (void)window.set_skip_taskbar(true);
+    return;
+  }
+  // The prompt brings the window back without its taskbar button.
+  (void)window.set_skip_taskbar(false);
+  (void)window.minimize();
+}
+
+}  // namespace
 
 Status setup_app(const shell::AppHandle& app) {
   // Without the tray there is no way back to a closed window: start-up ends there.
@@ -23,9 +41,7 @@ void on_window_event(const shell::AppHandle& app, shell::Window& window, shell::
     case shell::WindowEvent::Kind::CloseRequested:
       if (window.label() == config::kMainWindowLabel) {
         event.prevent_close();
-        (void)window.hide();
-        // Sent whether or not hiding worked: the taskbar button must go either way.
-        (void)window.set_skip_taskbar(true);
+        close_main_window(app, window);
       } else if (window.label() == config::kPromptWindowLabel) {
         event.prevent_close();
         (void)window.hide();

@@ -70,6 +70,9 @@ class Window {
   // Hides the window once `delay` has passed, unless a show, hide or hide_after request of the
   // window comes first.
   virtual Status hide_after(std::chrono::milliseconds delay) = 0;
+  // Iconifies the window: it keeps its taskbar button, and the window manager brings it back where
+  // it was.
+  virtual Status minimize() = 0;
   virtual Status unminimize() = 0;
   virtual Status set_focus() = 0;
   virtual Status set_skip_taskbar(bool skip) = 0;

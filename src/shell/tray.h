@@ -63,6 +63,9 @@ class TrayIcon {
   virtual ~TrayIcon() = default;
   virtual const std::string& id() const = 0;
   virtual Status set_icon(const TrayImage& image) = 0;
+  // Whether some notification area shows the icon now, so that the user can reach its menu. A host
+  // may start or go away at any time. UI thread.
+  virtual bool shown_in_notification_area() const = 0;
 };
 
 }  // namespace tesmar::shell

@@ -89,4 +89,9 @@ void show_main_window(const shell::AppHandle& app) {
   (void)main_window->set_focus();
 }
 
+bool tray_icon_shown(const shell::AppHandle& app) {
+  const auto icon = app->find_tray(TRAY_ID);
+  return icon != nullptr && icon->shown_in_notification_area();
+}
+
 }  // namespace tesmar::tray

@@ -47,4 +47,8 @@ void on_tray_icon_event(const shell::AppHandle& app, const shell::TrayIconEvent&
 // Brings "main" back with its taskbar button, un-minimised and focused.
 void show_main_window(const shell::AppHandle& app);
 
+// Whether a notification area shows the icon now: only then can a hidden main window be brought
+// back through it.
+bool tray_icon_shown(const shell::AppHandle& app);
+
 }  // namespace tesmar::tray

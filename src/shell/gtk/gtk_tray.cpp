@@ -147,6 +147,9 @@ class StatusIconTray final : public GtkTray {
     return {};
   }
 
+  // Embedded by an XEmbed tray, one that started after the icon too.
+  bool shown_in_notification_area() const override { return gtk_status_icon_is_embedded(icon_) != 0; }
+
  private:
   static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
     auto* tray = static_cast<StatusIconTray*>(self);
@@ -297,6 +300,10 @@ class IndicatorTray final : public GtkTray {
     app_indicator_set_icon_full(indicator_, name->c_str(), builder().tooltip.c_str());
     return {};
   }
+
+  // An XEmbed tray the indicator may fall back to is not counted: in doubt the main window is
+  // minimised, which the taskbar reaches either way.
+  bool shown_in_notification_area() const override { return status_notifier_host_present(); }
 
  private:
   IconFolder folder_;

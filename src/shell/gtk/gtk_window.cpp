@@ -110,6 +110,8 @@ Status GtkShellWindow::hide_after(std::chrono::milliseconds delay) {
   });
 }
 
+Status GtkShellWindow::minimize() { return request(gtk_window_iconify); }
+
 Status GtkShellWindow::unminimize() { return request(gtk_window_deiconify); }
 
 Status GtkShellWindow::set_focus() { return request(gtk_window_present); }

@@ -36,6 +36,7 @@ class GtkShellWindow final : public Window {
   Status show() override;
   Status hide() override;
   Status hide_after(std::chrono::milliseconds delay) override;
+  Status minimize() override;
   Status unminimize() override;
   Status set_focus() override;
   Status set_skip_taskbar(bool skip) override;

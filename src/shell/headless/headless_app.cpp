@@ -80,6 +80,16 @@ std::vector<TrayImage> HeadlessTray::icon_changes() const {
   return icon_changes_;
 }
 
+bool HeadlessTray::shown_in_notification_area() const {
+  std::lock_guard lock(mutex_);
+  return shown_;
+}
+
+void HeadlessTray::set_shown_in_notification_area(bool shown) {
+  std::lock_guard lock(mutex_);
+  shown_ = shown;
+}
+
 void HeadlessTray::choose_menu_item(const AppHandle& app, std::string_view item_id) const {
   if (builder_.on_menu_event) builder_.on_menu_event(app, item_id);
 }

@@ -28,6 +28,7 @@ class HeadlessWindow final : public Window {
   Status hide_after(std::chrono::milliseconds delay) override {
     return record("hide after " + std::to_string(delay.count()));
   }
+  Status minimize() override { return record("minimize"); }
   Status unminimize() override { return record("unminimize"); }
   Status set_focus() override { return record("focus"); }
   Status set_skip_taskbar(bool skip) override { return record(skip ? "skip_taskbar true" : "skip_taskbar false"); }
@@ -68,8 +69,11 @@ class HeadlessTray final : public TrayIcon {
   explicit HeadlessTray(TrayBuilder builder) : builder_(std::move(builder)) {}
   const std::string& id() const override { return builder_.id; }
   Status set_icon(const TrayImage& image) override;
+  bool shown_in_notification_area() const override;
 
   const TrayBuilder& built_with() const { return builder_; }
+  // Whether a host shows the icon; one does from the start.
+  void set_shown_in_notification_area(bool shown);
   // Images given by set_icon, in order.
   std::vector<TrayImage> icon_changes() const;
   // Calls the tray's handlers as a host would, on the calling thread.
@@ -80,6 +84,7 @@ class HeadlessTray final : public TrayIcon {
   TrayBuilder builder_;
   mutable std::mutex mutex_;
   std::vector<TrayImage> icon_changes_;
+  bool shown_ = true;
 };
 
 class HeadlessApp final : public App, public std::enable_shared_from_this<HeadlessApp> {

@@ -32,12 +32,13 @@ class DesktopCase(AppTestCase):
         return prompt is not None and self.display.geometry(prompt)[4]
 
     def tray_icon(self):
-        """The icon's window inside the notification area, once it is there."""
-        # Generous: a sanitizer build on a busy machine takes a while to reach its set-up hook.
-        found = wait_for(lambda: [w for w in self.display.windows_named(TOOLTIP) if self.display.geometry(w)[4]],
-                         timeout=40)
-        self.assertTrue(found, "the icon appears in the notification area")
-        return found[0]
+        return self.app.tray_icon()
+
+    def wait_for_the_icon_to_show(self):
+        """Closed while no notification area shows the icon yet, the main window would be
+        minimised rather than hidden."""
+        if self.tray_host:
+            self.tray_icon()
 
     def icon_centre(self):
         x, y, width, height, _ = self.display.geometry(self.tray_icon())
@@ -68,9 +69,25 @@ class DesktopCase(AppTestCase):
 
     def close_main(self):
         main = self.app.main_window()
+        self.wait_for_the_icon_to_show()
         self.display.send_close_request(main)
         self.assertTrue(wait_for(lambda: not self.main_window_mapped()))
         return main
+
+    def settled_frame(self, window):
+        """The window's frame once the window manager has stopped moving it."""
+        def steady():
+            first = self.display.frame_geometry(window)
+            time.sleep(0.2)
+            return first if first == self.display.frame_geometry(window) else None
+        return wait_for(steady)
+
+    def state(self, window):
+        return self.display.property(window, "_NET_WM_STATE")
+
+    def assert_back_at(self, window, frame):
+        self.assertTrue(wait_for(lambda: self.display.geometry(window)[4]), "the window is back")
+        self.assertEqual(self.settled_frame(window), frame)
 
     def expected_prompt_corner(self):
         x, y, width, height = self.display.work_area()
@@ -342,9 +359,9 @@ class StatusNotifierItem(DesktopCase):
         import dbus
         self.dbus = dbus
         self.connection = self.bus.connect()
-        host = "org.kde.StatusNotifierHost-%d" % os.getpid()
-        self.connection.request_name(host)
-        self.watcher().RegisterStatusNotifierHost(host)
+        self.host = "org.kde.StatusNotifierHost-%d" % os.getpid()
+        self.connection.request_name(self.host)
+        self.watcher().RegisterStatusNotifierHost(self.host)
 
     def watcher(self):
         proxy = self.connection.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
@@ -356,6 +373,10 @@ class StatusNotifierItem(DesktopCase):
                                                     dbus_interface="org.freedesktop.DBus.Properties"))
         self.assertEqual(len(items), 1, "one item registers")
         return str(items[0][0]), str(items[0][1])
+
+    def tray_icon(self):
+        """The registered item stands for the icon: the host shows it."""
+        return self.item()
 
     def item_properties(self):
         service, path = self.item()
@@ -393,8 +414,14 @@ class StatusNotifierItem(DesktopCase):
         self.assertEqual((toggle.get("toggle-type"), int(toggle.get("toggle-state", -1))), ("checkmark", 1))
         self.assertIsNone(self.display.windows_named(TOOLTIP) or None, "no XEmbed icon besides")
 
-    def test_the_hosts_menu_clicks_reach_the_application(self):
+    def host_registered(self):
+        return self.watcher().Get("org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered",
+                                  dbus_interface="org.freedesktop.DBus.Properties")
+
+    def test_the_hosts_menu_clicks_reach_the_application_and_closing_hides_main_only_while_a_host_runs(self):
         main = self.close_main()
+        self.assertTrue(wait_for(lambda: self.display.wm_state(main) in (None, "Withdrawn")),
+                        "closing hides the window")
         self.click_menu_entry("显示主界面")
         self.assertTrue(wait_for(self.main_window_mapped), "the main window is back")
         self.assertNotIn("SKIP_TASKBAR", self.display.property(main, "_NET_WM_STATE"))
@@ -403,6 +430,16 @@ class StatusNotifierItem(DesktopCase):
         self.assertTrue(wait_for(lambda: self.app.invoke("clipboard_enabled", {}) == ["ok", False]))
         _, entries = self.menu_layout()
         self.assertEqual(int(entries[1][1].get("toggle-state", -1)), 0, "the check mark follows the click")
+
+        # Without the host nothing shows the icon (the XEmbed tray beside it shows no
+        # StatusNotifierItem): closing minimises the window, and the window manager brings it back.
+        self.connection.release_name(self.host)
+        self.assertTrue(wait_for(lambda: not self.host_registered()), "the host is gone")
+        self.close_main()
+        self.assertTrue(wait_for(lambda: self.display.wm_state(main) == "Iconic"), "closing minimises the window")
+        self.assertNotIn("SKIP_TASKBAR", self.display.property(main, "_NET_WM_STATE"))
+        self.display.run("xdotool", "windowactivate", str(main))
+        self.assertTrue(wait_for(self.main_window_mapped), "the window manager brings it back")
 
 
 @scenario("quit")
@@ -421,24 +458,10 @@ class Quit(DesktopCase):
 class WindowPlace(DesktopCase):
     """The main window closed to the tray and brought back comes back where the user left it."""
 
-    def settled_frame(self, window):
-        """The window's frame once the window manager has stopped moving it."""
-        def steady():
-            first = self.display.frame_geometry(window)
-            time.sleep(0.2)
-            return first if first == self.display.frame_geometry(window) else None
-        return wait_for(steady)
-
-    def state(self, window):
-        return self.display.property(window, "_NET_WM_STATE")
-
     def close(self, window):
+        self.wait_for_the_icon_to_show()
         self.display.send_close_request(window)
         self.assertTrue(wait_for(lambda: not self.display.geometry(window)[4]), "the window is hidden")
-
-    def assert_back_at(self, window, frame):
-        self.assertTrue(wait_for(lambda: self.display.geometry(window)[4]), "the window is back")
-        self.assertEqual(self.settled_frame(window), frame)
 
     def test_position_and_size_are_kept_whether_the_tray_or_the_prompt_brings_it_back(self):
         main = self.app.main_window()
@@ -485,6 +508,101 @@ class WindowPlace(DesktopCase):
         self.choose_from_tray_menu(1)
         self.assert_back_at(main, frame)
         self.assertNotIn("MAXIMIZED", self.state(main))
+
+
+@scenario("window_place")
+class WithoutANotificationArea(DesktopCase):
+    """A desktop that shows no notification area (a window manager alone, or GNOME without an
+    extension for one): the closed main window stays in reach through the window manager."""
+
+    tray = False
+    compositor = False
+
+    def close_minimised(self, window):
+        """Closes the window and checks that it is minimised and keeps its taskbar entry."""
+        self.display.send_close_request(window)
+        self.assertTrue(wait_for(lambda: self.display.wm_state(window) == "Iconic"), self.display.wm_state(window))
+        self.assertFalse(self.display.geometry(window)[4], "the window is off the screen")
+        self.assertIn("_NET_WM_STATE_HIDDEN", self.state(window))
+        self.assertNotIn("SKIP_TASKBAR", self.state(window))
+        # The process runs on with its page.
+        self.assertEqual(self.invoke("default_download_dir", {}), ["ok", self.app.downloads])
+
+    def close_hidden(self, window):
+        """Closes the window and checks that it is hidden: withdrawn, so without a taskbar entry."""
+        self.display.send_close_request(window)
+        self.assertTrue(wait_for(lambda: self.display.wm_state(window) in (None, "Withdrawn")),
+                        self.display.wm_state(window))
+        self.assertFalse(self.display.geometry(window)[4], "the window is off the screen")
+
+    def activate(self, window):
+        """What a taskbar, a dock or an overview does when the user picks the window."""
+        self.display.run("xdotool", "windowactivate", str(window), check=False)
+
+    def assert_back_with_the_focus(self, window, frame):
+        self.assert_back_at(window, frame)
+        self.assertEqual(self.display.wm_state(window), "Normal")
+        self.assertTrue(wait_for(lambda: self.display.active_window() == window), "and has the focus")
+
+    def test_closing_minimises_main_until_a_notification_area_shows_the_icon_then_hides_it(self):
+        main = self.app.main_window()
+        self.display.run("xdotool", "windowsize", "--sync", str(main), "880", "610")
+        self.display.run("xdotool", "windowmove", "--sync", str(main), "123", "87")
+        frame = self.settled_frame(main)
+
+        self.close_minimised(main)
+        self.activate(main)
+        self.assert_back_with_the_focus(main, frame)
+        self.display.screenshot("main-window-back-from-the-window-manager.png")
+
+        # A close while it is minimised keeps it so; the prompt brings it back.
+        self.close_minimised(main)
+        self.close_minimised(main)
+        self.app.invoke("clipboard_prompt_choice", {"choice": "options", "url": "https://vimeo.com/1"})
+        self.assert_back_with_the_focus(main, frame)
+
+        # Maximised, it comes back maximised.
+        maximize = ["_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ", 1]
+        self.display.send_client_message(main, "_NET_WM_STATE", [1] + maximize, to_root=True)
+        self.assertTrue(wait_for(lambda: "MAXIMIZED_HORZ" in self.state(main)))
+        maximized = self.settled_frame(main)
+        self.close_minimised(main)
+        self.activate(main)
+        self.assert_back_with_the_focus(main, maximized)
+        self.assertIn("MAXIMIZED_HORZ", self.state(main))
+        self.display.send_client_message(main, "_NET_WM_STATE", [0] + maximize, to_root=True)
+        self.assertTrue(wait_for(lambda: "MAXIMIZED" not in self.state(main)))
+
+        # A notification area that starts later: its menu brings the minimised window back, and
+        # from then on closing hides the window as it does on every desktop with a tray.
+        self.close_minimised(main)
+        self.display.start_tray_host()
+        self.tray_icon()
+        self.choose_from_tray_menu(1)
+        self.assert_back_with_the_focus(main, frame)
+        self.close_hidden(main)
+        self.choose_from_tray_menu(1)
+        self.assert_back_with_the_focus(main, frame)
+        self.assertNotIn("SKIP_TASKBAR", self.state(main))
+
+        # Minimised by the user and then closed from the taskbar, it is hidden as well and comes
+        # back from the tray where it was.
+        self.display.run("xdotool", "windowminimize", "--sync", str(main))
+        self.assertEqual(self.display.wm_state(main), "Iconic")
+        self.close_hidden(main)
+        self.choose_from_tray_menu(1)
+        self.assert_back_with_the_focus(main, frame)
+
+        # The prompt brings a hidden window back without its taskbar entry; should the notification
+        # area go then, closing gives the entry back with the window minimised.
+        self.close_hidden(main)
+        self.app.invoke("clipboard_prompt_choice", {"choice": "options", "url": "https://vimeo.com/2"})
+        self.assert_back_with_the_focus(main, frame)
+        self.assertIn("SKIP_TASKBAR", self.state(main))
+        self.display.stop_tray_host()
+        self.close_minimised(main)
+        self.activate(main)
+        self.assert_back_with_the_focus(main, frame)
 
 
 @scenario("look")

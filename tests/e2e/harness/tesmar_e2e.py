@@ -235,13 +235,20 @@ class Display:
     def start_tray_host(self):
         """An XEmbed notification area (trayer) along the bottom edge, right-aligned, reserving
         its strip of the screen; returns once it owns the tray selection."""
-        self.start_helper("trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                          "--height", "32", "--SetDockType", "true", "--SetPartialStrut", "true",
-                          "--transparent", "false", "--tint", "0xd8d8d8")
+        self.tray_process = self.start_helper(
+            "trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32",
+            "--SetDockType", "true", "--SetPartialStrut", "true", "--transparent", "false", "--tint", "0xd8d8d8")
         if not wait_for(lambda: self.selection_owner("_NET_SYSTEM_TRAY_S0")):
             raise RuntimeError("the tray host did not start")
         # GTK programs also have a 10x10 client-leader window of their class.
         return [w for w in self.windows_of_class("trayer") if self.window_info(w)["Width"] != "10"][0]
+
+    def stop_tray_host(self):
+        """Ends the notification area (as when the user removes it); returns once the tray
+        selection has no owner."""
+        stop_processes([self.tray_process])
+        if not wait_for(lambda: not self.selection_owner("_NET_SYSTEM_TRAY_S0")):
+            raise RuntimeError("the tray host did not go")
 
     def selection_owner(self, selection):
         """The window that owns an X selection, or 0."""
@@ -271,6 +278,13 @@ class Display:
         out = self.run("xprop", "-id", str(window), name, check=False)
         _, _, values = out.partition("=")
         return [int(v, 0) for v in values.replace(",", " ").split() if v.strip().lstrip("-").isalnum()]
+
+    def wm_state(self, window):
+        """The state the window manager gives a window (WM_STATE): "Normal", "Iconic" (minimised),
+        "Withdrawn", or None while it gives none (a window it does not manage)."""
+        out = self.run("xprop", "-id", str(window), "WM_STATE", check=False)
+        _, found, state = out.partition("window state:")
+        return state.split()[0] if found and state.split() else None
 
     def frame_geometry(self, window):
         """(x, y, width, height) of the frame the window manager draws around a window, in root
@@ -853,18 +867,24 @@ class App:
         """A path in the application's own data folder."""
         return os.path.join(self.home, "data", "app.tesmar.desktop", *parts)
 
-    def quit_from_tray(self):
-        """Chooses the tray menu's last entry, "退出", with the pointer: a right click on the icon,
-        then a click on the bottom of the menu once it is there."""
+    def tray_icon(self):
+        """The icon's window inside the notification area, once it is there."""
+        # Generous: a sanitizer build on a busy machine takes a while to reach its set-up hook.
         icons = wait_for(lambda: [w for w in self.display.windows_named(TRAY_TOOLTIP) if self.display.geometry(w)[4]],
                          timeout=40)
         if not icons:
             raise AssertionError("the icon never appeared in the notification area")
-        x, y, width, height, _ = self.display.geometry(icons[0])
+        return icons[0]
+
+    def quit_from_tray(self):
+        """Chooses the tray menu's last entry, "退出", with the pointer: a right click on the icon,
+        then a click on the bottom of the menu once it is there."""
+        icon = self.tray_icon()
+        x, y, width, height, _ = self.display.geometry(icon)
 
         def menus():
             return [w for w in self.display.windows_of_class("tesmar") if self.display.geometry(w)[4]
-                    and w not in icons and self.display.geometry(w)[2:4] not in ((360, 184), (960, 720))]
+                    and w != icon and self.display.geometry(w)[2:4] not in ((360, 184), (960, 720))]
 
         before = set(menus())
         self.display.click(x + width // 2, y + height // 2, button=3)
@@ -1217,7 +1237,7 @@ class AppTestCase(unittest.TestCase):
     """Each case gets its own display and application; `media_site = True` adds the media site,
     `update_feed = True` a local update feed that the application asks instead of its own,
     `desktop = True` a window manager, a compositor (unless `compositor = False`) and a
-    notification area (`tray_host`).
+    notification area (`tray_host`, unless `tray = False`).
     `before_start` runs just before the application starts and may fill `app_env`; with
     `start_app_at_setup = False` the case starts it itself."""
 
@@ -1225,6 +1245,7 @@ class AppTestCase(unittest.TestCase):
     update_feed = False
     desktop = False
     compositor = True
+    tray = True
     start_app_at_setup = True
 
     def setUp(self):
@@ -1237,7 +1258,8 @@ class AppTestCase(unittest.TestCase):
             self.display.start_window_manager()
             if self.compositor:
                 self.display.start_compositor()
-            self.tray_host = self.display.start_tray_host()
+            if self.tray:
+                self.tray_host = self.display.start_tray_host()
         self.site = None
         if self.media_site:
             self.site = MediaSite()

@@ -39,6 +39,9 @@ class Windows(AppTestCase):
     def test_closing_main_hides_it_and_the_application_keeps_running(self):
         main = self.app.main_window()
         self.assertTrue(main)
+        # Hidden, it comes back through the notification area, here one that starts after it.
+        self.display.start_tray_host()
+        self.app.tray_icon()
         self.display.send_close_request(main)
         self.assertTrue(wait_for(lambda: self.display.window_info(main)["Map State"] == "IsUnMapped"))
         self.assertEqual(self.invoke("plugin:window|is_visible", {}), ["ok", False])

@@ -20,6 +20,16 @@ using shell::WindowEvent;
 // The set-up starts the desktop's services, which write into the home they find.
 const auto* const kPrivateHome = ::testing::AddGlobalTestEnvironment(new testing::PrivateHome);
 
+// The application with its tray icon, which a notification area shows or not.
+std::shared_ptr<shell::HeadlessApp> app_with_tray_icon(bool shown) {
+  auto app = std::make_shared<shell::HeadlessApp>();
+  shell::TrayBuilder tray;
+  tray.id = "tesmar";
+  EXPECT_TRUE(app->build_tray(tray));
+  app->tray("tesmar")->set_shown_in_notification_area(shown);
+  return app;
+}
+
 TEST(WindowEvents, CloseRequestsKeepTheTwoWindowsAndLetOthersGo) {
   struct Case {
     const char* label;
@@ -34,7 +44,7 @@ TEST(WindowEvents, CloseRequestsKeepTheTwoWindowsAndLetOthersGo) {
       {"settings", false, {}},
   };
   for (const auto& c : cases) {
-    auto app = std::make_shared<shell::HeadlessApp>();
+    auto app = app_with_tray_icon(true);
     auto window = app->add_window(c.label);
     WindowEvent event{WindowEvent::Kind::CloseRequested};
     on_window_event(app, *window, event);
@@ -43,14 +53,59 @@ TEST(WindowEvents, CloseRequestsKeepTheTwoWindowsAndLetOthersGo) {
   }
 }
 
-TEST(WindowEvents, AFailingHideOfMainStillTakesItOffTheTaskbar) {
-  auto app = std::make_shared<shell::HeadlessApp>();
-  auto window = app->add_window("main");
-  window->fail_requests({"hide"});
-  WindowEvent event{WindowEvent::Kind::CloseRequested};
-  on_window_event(app, *window, event);
-  EXPECT_TRUE(event.close_prevented);
-  EXPECT_EQ(window->requests(), (std::vector<std::string>{"hide", "skip_taskbar true"}));
+// Hidden, the main window could only come back through the tray.
+TEST(WindowEvents, WithoutANotificationAreaShowingTheIconClosingMainMinimisesItWithItsTaskbarButton) {
+  struct Case {
+    const char* tray;
+    std::shared_ptr<shell::HeadlessApp> app;
+  } cases[] = {
+      {"no icon", std::make_shared<shell::HeadlessApp>()},
+      {"an icon no notification area shows", app_with_tray_icon(false)},
+  };
+  for (const auto& c : cases) {
+    auto main = c.app->add_window("main");
+    auto prompt = c.app->add_window("clip-prompt");
+    for (auto* window : {main.get(), prompt.get()}) {
+      WindowEvent event{WindowEvent::Kind::CloseRequested};
+      on_window_event(c.app, *window, event);
+      EXPECT_TRUE(event.close_prevented) << c.tray;
+    }
+    EXPECT_EQ(main->requests(), (std::vector<std::string>{"skip_taskbar false", "minimize"})) << c.tray;
+    EXPECT_EQ(prompt->requests(), std::vector<std::string>{"hide"}) << c.tray;
+  }
+}
+
+// A notification area may start or go away while the application runs: each close asks anew.
+TEST(WindowEvents, EachCloseOfMainFollowsWhetherTheIconIsShownAtThatMoment) {
+  auto app = app_with_tray_icon(false);
+  auto main = app->add_window("main");
+  for (const bool shown : {false, true, false}) {
+    app->tray("tesmar")->set_shown_in_notification_area(shown);
+    WindowEvent event{WindowEvent::Kind::CloseRequested};
+    on_window_event(app, *main, event);
+  }
+  EXPECT_EQ(main->requests(), (std::vector<std::string>{"skip_taskbar false", "minimize", "hide", "skip_taskbar true",
+                                                        "skip_taskbar false", "minimize"}));
+}
+
+TEST(WindowEvents, AFailingRequestWhileClosingMainStillSendsTheNext) {
+  struct Case {
+    bool shown;
+    const char* failing;
+    std::vector<std::string> requests;
+  } cases[] = {
+      {true, "hide", {"hide", "skip_taskbar true"}},
+      {false, "skip_taskbar", {"skip_taskbar false", "minimize"}},
+  };
+  for (const auto& c : cases) {
+    auto app = app_with_tray_icon(c.shown);
+    auto window = app->add_window("main");
+    window->fail_requests({c.failing});
+    WindowEvent event{WindowEvent::Kind::CloseRequested};
+    on_window_event(app, *window, event);
+    EXPECT_TRUE(event.close_prevented) << c.failing;
+    EXPECT_EQ(window->requests(), c.requests) << c.failing;
+  }
 }
 
 TEST(WindowEvents, AThemeChangeRechoosesTheTrayIconOncePerReportingWindow) {
