@@ -26,7 +26,7 @@ void close_main_window(const shell::AppHandle& app, shell::Window& window) {
 }  // namespace
 
 Status setup_app(const shell::AppHandle& app) {
-  // Without the tray there is no way back to a closed window: start-up ends there.
+  // The tray's menu is the one way to quit: start-up ends when it cannot be built.
   if (Status tray = tray::build_tray(app); !tray) return tray;
   clipboard::start_clipboard_listener(app);
   // What a killed or crashed run left goes, off the UI thread: its helpers may take a moment to end.
