@@ -159,9 +159,8 @@ std::error_code create_private_dir(const std::filesystem::path& path) {
 Status create_folders(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
-  if (!error) return {};
-  if (!refuses_name(error.value())) return fail(os_error_text(error.value()));
-  return fail(name_error_text(error, first_missing(path).filename()));
+  if (error) return fail(name_error_text(error, first_missing(path).filename()));
+  return {};
 }
 
 std::string name_error_text(const std::error_code& error, const std::filesystem::path& name) {

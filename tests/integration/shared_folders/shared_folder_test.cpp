@@ -313,9 +313,11 @@ void SharedFolders::swap_staging_folders_in(const fs::path& base) {
         }
       }
       if (exchanged) {
-        // Swapped in at the staging folder's place, the user's folder is whole.
+        // Swapped in at the staging folder's place, the user's folder is whole, and the task made
+        // no other.
         EXPECT_EQ(content_of(place / "holiday.mp4"), "holiday");
         EXPECT_EQ(content_of(place / "2024" / "wedding.mp4"), "wedding");
+        EXPECT_EQ(testing::staging_folders_in(share), std::vector<fs::path>{place});
       } else {
         EXPECT_TRUE(testing::staging_folders_in(share).empty());
         EXPECT_EQ(content_of(videos / "holiday.mp4"), "holiday");
