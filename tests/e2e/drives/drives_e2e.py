@@ -106,11 +106,12 @@ class Drives(AppTestCase):
                 self.assertEqual(codec, "av1")
 
                 if not holds_colon:
-                    self.assertEqual(self.invoke("start_compress", {"request": self.compression(self.clip_with_colon,
-                                                                                                folder)}),
+                    named_after_input = self.compression(self.clip_with_colon, folder)
+                    self.assertEqual(self.invoke("start_compress", {"request": named_after_input}),
                                      ["err", "无法创建输出文件: 文件系统不支持这个名称: ti:ny-tesmar-av1-90p.mp4"])
-                    self.assertEqual(self.invoke("start_download", {"request": self.download(
-                        page, os.path.join(folder, "片段:一"))}), ["err", "无法创建输出目录: 文件系统不支持这个名称: 片段:一"])
+                    into_folder = self.download(page, os.path.join(folder, "片段:一"))
+                    self.assertEqual(self.invoke("start_download", {"request": into_folder}),
+                                     ["err", "无法创建输出目录: 文件系统不支持这个名称: 片段:一"])
                 self.assertEqual(staging_folders(folder), [])
                 self.assertEqual(sorted(os.listdir(folder)), ["tiny-tesmar-av1-90p.mp4", "驱动器上的视频.mp4"])
         # Shown afresh, the history lists a download from every drive.
