@@ -19,6 +19,9 @@ packages=(
   openbox haskell-status-notifier-item-utils python3-dbus python3-gi
   gir1.2-gtk-3.0
   time procps
+  # Drives as a desktop mounts them, for the tests of downloads and compressions on them: NTFS and
+  # exFAT through their FUSE drivers, and ext4, each made on an image.
+  ntfs-3g exfat-fuse exfatprogs e2fsprogs
   # The Debian package (scripts/package.sh) and its checks.
   debhelper dpkg-dev librsvg2-bin librsvg2-common lintian desktop-file-utils appstream
   clang libclang-rt-dev

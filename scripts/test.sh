@@ -87,10 +87,11 @@ BUILD_OPTIONS=(-DTESMAR_FUZZ_SECONDS="$fuzz_seconds")
 asan_built=0
 if build asan; then
   asan_built=1
-  # Once is enough for the page tests (label pages), which run no native code, and for the
+  # Once is enough for the page tests (label pages), which run no native code, for the
   # end-to-end cases of how the pages look and answer (label page_e2e), where the native side only
-  # starts them; only release builds are packaged (label package).
-  run_tests asan asan -LE 'pages|package|page_e2e|fuzz' || status=1
+  # starts them, and for cases whose cost is the helpers' (label once); only release builds are
+  # packaged (label package).
+  run_tests asan asan -LE 'pages|package|page_e2e|once|fuzz' || status=1
 else
   status=1
 fi

@@ -1,10 +1,7 @@
 #include "downloader/download_checks.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "links/plain_link.h"
-#include "platform/os_error.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 #include "util/text.h"
 
@@ -19,9 +16,9 @@ Result<std::string> checked_download_link(std::string_view url) {
 Result<std::string> created_output_dir(std::string_view out_dir) {
   const std::string_view folder = text::trim(out_dir);
   if (folder.empty()) return fail("输出目录不能为空");
-  std::error_code error;
-  std::filesystem::create_directories(platform::path_from_text(folder), error);
-  if (error) return fail("无法创建输出目录: " + platform::os_error_text(error.value()));
+  if (auto created = platform::create_folders(platform::path_from_text(folder)); !created) {
+    return fail("无法创建输出目录: " + std::move(created).error());
+  }
   return std::string(folder);
 }
 

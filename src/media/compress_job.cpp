@@ -8,7 +8,7 @@
 #include "media/compress_options.h"
 #include "media/compress_task.h"
 #include "media/probe.h"
-#include "platform/os_error.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 #include "tasks/task_folders.h"
 #include "tasks/task_registry.h"
@@ -20,9 +20,9 @@ namespace {
 Status create_output_dir(const std::filesystem::path& output_path) {
   const auto folder = output_path.parent_path();
   if (folder.empty()) return {};
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(format_output_dir_error(platform::os_error_text(error.value())));
+  if (auto created = platform::create_folders(folder); !created) {
+    return fail(format_output_dir_error(std::move(created).error()));
+  }
   return {};
 }
 
@@ -46,6 +46,10 @@ Result<std::string> start_compress(const shell::AppHandle& app, const requests::
   tasks::LeftoverRecord leftovers(id);
   auto staging_dir = tasks::create_staging_dir(output_path.parent_path());
   if (!staging_dir) return fail(std::move(staging_dir).error());
+  // FFmpeg would only fail late and in its own words where the drive cannot hold the name.
+  if (const auto refused = staging_dir->folder().try_file_name(output_path.filename().native())) {
+    return fail("无法创建输出文件: " + platform::name_error_text(refused, output_path.filename()));
+  }
   leftovers.add_folder(staging_dir->place(), staging_dir->identity());
 
   auto command = hidden_command(*ffmpeg);

@@ -44,9 +44,15 @@ class OpenFolder {
   Result<OpenFolder, std::error_code> open_folder(const std::string& name) const;
 
   FileIdentity identity() const;
-  // Whether it is a folder of this user's own that nobody else may enter (mode 0700) and that
-  // holds nothing: a folder as make_private_folder makes it.
-  bool is_new_private_folder() const;
+  // Whether it can be the folder make_private_folder has just made: a folder of this user's own
+  // that holds nothing, and that nobody else may enter (0700) where the file system keeps the mode
+  // a folder is made with. Where it does not (FAT, exFAT, NTFS through FUSE: every folder shows
+  // the mount's one mode), owner and emptiness are all there is to tell. Finding that out narrows
+  // the folder's mode for a moment; it gets its mode back.
+  bool is_as_just_made() const;
+  // Whether a file of this name can be made here: one is made and removed at once. The error is
+  // the system's.
+  std::error_code try_file_name(const std::string& name) const;
 
   // "/proc/self/fd/{n}": names this very folder in this process (and in no helper) while it is
   // open.
@@ -81,6 +87,15 @@ void restrict_to_owner(const std::filesystem::path& path);
 // Creates one folder (no parents) that only its owner may use from the moment it exists. Fails with
 // std::errc::file_exists when the name is taken by anything, a link included.
 std::error_code create_private_dir(const std::filesystem::path& path);
+
+// Creates the folder with every missing parent; an existing folder is fine. Error: the system's
+// text, or the text of name_error_text when the file system cannot hold a folder's name.
+Status create_folders(const std::filesystem::path& path);
+
+// The text for a failure to make `name` in a folder that is there: "文件系统不支持这个名称: {name}"
+// when the file system cannot hold the name (characters or a length it does not allow), else the
+// system's text.
+std::string name_error_text(const std::error_code& error, const std::filesystem::path& name);
 
 // The identity of the folder at `path` itself (a link is not followed, so a link has none);
 // nothing when no folder is there.

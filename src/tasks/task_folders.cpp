@@ -56,7 +56,12 @@ Result<TaskFolder> create_task_folder(std::shared_ptr<const platform::OpenFolder
     hold_task_folder(FolderMoment::Made, place);
     // Whoever may rename entries of the parent could have put another folder at the name by now.
     auto opened = parent->open_folder(name);
-    if (!opened || !opened->is_new_private_folder()) return fail(std::string(error_prefix) + "新建的目录已被替换");
+    if (!opened) return fail(std::string(error_prefix) + "新建的目录已被替换");
+    if (!opened->is_as_just_made()) {
+      // It may still be the folder made here, or another: it goes only while it holds nothing.
+      if (platform::is_users_own(opened->identity())) parent->remove_empty_folder(name, opened->identity());
+      return fail(std::string(error_prefix) + "新建的目录已被替换");
+    }
     return TaskFolder(std::move(parent), place, std::move(*opened));
   }
   return fail(std::string(error_prefix) + "名称冲突重试耗尽");

@@ -57,10 +57,10 @@ class TaskFolder {
 
 // Makes a task folder in `parent`, which stands at `parent_place`, under the names given by
 // `next_name`: up to 8 names are tried while the name is taken. The folder is taken only when
-// what is opened at its name is that new folder, the user's own, 0700 and empty; anything else
-// there (another folder put at the name meanwhile) is left as it is and the answer is
-// "{prefix}新建的目录已被替换". Errors begin with `error_prefix`; "{prefix}名称冲突重试耗尽" when
-// every name was taken.
+// what is opened at its name can be that new folder (OpenFolder::is_as_just_made); otherwise the
+// answer is "{prefix}新建的目录已被替换", and what stands at the name (another folder put there
+// meanwhile) goes only while it is an empty folder of the user's own. Errors begin with
+// `error_prefix`; "{prefix}名称冲突重试耗尽" when every name was taken.
 Result<TaskFolder> create_task_folder(std::shared_ptr<const platform::OpenFolder> parent,
                                       const std::filesystem::path& parent_place,
                                       const std::function<std::string()>& next_name,

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/os_error.h"
+#include "platform/paths.h"
 #include "platform/posix/descriptor.h"
 
 namespace tesmar::platform {
@@ -15,6 +17,31 @@ namespace {
 bool file_system_cannot(int code) { return code == EINVAL || code == ENOSYS || code == ENOTSUP || code == EPERM; }
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr mode_t kAccessBits = S_IRWXU | S_IRWXG | S_IRWXO;
+
+// How file systems refuse a name they cannot hold; exFAT through FUSE says "no such file".
+bool refuses_name(int code) { return code == EINVAL || code == EILSEQ || code == ENAMETOOLONG || code == ENOENT; }
+
+// Whether the file system keeps a mode the folder is given: a narrowing to the owner's only that
+// takes. The folder gets back the mode it had.
+bool keeps_modes(int folder, mode_t mode) {
+  (void)::fchmod(folder, S_IRWXU);
+  struct stat after {};
+  if (::fstat(folder, &after) != 0) return true;
+  if ((after.st_mode & 07777) != mode) (void)::fchmod(folder, mode);
+  return (after.st_mode & kAccessBits) == S_IRWXU;
+}
+
+// The first folder of `path` that is not there, below one that is.
+std::filesystem::path first_missing(const std::filesystem::path& path) {
+  std::filesystem::path missing = path.has_filename() ? path : path.parent_path();
+  std::error_code ignored;
+  while (missing.has_parent_path() && missing.has_relative_path() &&
+         !std::filesystem::exists(missing.parent_path(), ignored)) {
+    missing = missing.parent_path();
+  }
+  return missing;
+}
 
 // Empties the open folder. Entries are taken by name relative to the folder itself, and a
 // sub-folder is entered only through a descriptor that refused to follow a link.
@@ -65,11 +92,22 @@ FileIdentity OpenFolder::identity() const {
   return identity_of(info);
 }
 
-bool OpenFolder::is_new_private_folder() const {
+bool OpenFolder::is_as_just_made() const {
   struct stat info {};
+  if (::fstat(fd_, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || !entry_names(fd_).empty()) {
+    return false;
+  }
   // A group share's set-group-ID bit is inherited by every new folder; it opens nothing to others.
-  return ::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-         (info.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) == S_IRWXU && entry_names(fd_).empty();
+  if ((info.st_mode & kAccessBits) == S_IRWXU) return true;
+  return !keeps_modes(fd_, info.st_mode & 07777);
+}
+
+std::error_code OpenFolder::try_file_name(const std::string& name) const {
+  const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return os_error(errno);
+  ::close(fd);
+  ::unlinkat(fd_, name.c_str(), 0);
+  return {};
 }
 
 std::filesystem::path OpenFolder::path() const { return "/proc/self/fd/" + std::to_string(fd_); }
@@ -116,6 +154,18 @@ void restrict_to_owner(const std::filesystem::path& path) {
 std::error_code create_private_dir(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), S_IRWXU) != 0) return os_error(errno);
   return {};
+}
+
+Status create_folders(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) return fail(name_error_text(error, first_missing(path).filename()));
+  return {};
+}
+
+std::string name_error_text(const std::error_code& error, const std::filesystem::path& name) {
+  if (refuses_name(error.value())) return "文件系统不支持这个名称: " + path_to_text(name);
+  return os_error_text(error.value());
 }
 
 std::optional<FileIdentity> folder_identity(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@ from `AppTestCase` and ends with `run_scenario()`.
 import base64
 import ctypes
 import ctypes.util
+import fcntl
 import glob
 import json
 import os
@@ -18,6 +19,7 @@ import shlex
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -1231,6 +1233,128 @@ class StalledPlaylist:
         if descriptor is None:
             raise RuntimeError("nothing reads " + self.segment)
         os.close(descriptor)
+
+
+# Mount namespaces, loop devices and a child's end (linux/sched.h, mount.h, loop.h, prctl.h).
+CLONE_NEWNS = 0x00020000
+MS_REC, MS_PRIVATE, MNT_DETACH = 0x4000, 1 << 18, 2
+LOOP_CTL_GET_FREE, LOOP_CONFIGURE, LO_FLAGS_AUTOCLEAR = 0x4C82, 0x4C0A, 4
+PR_SET_PDEATHSIG = 1
+LIBC = ctypes.CDLL(None, use_errno=True)
+LIBC.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_void_p]
+LIBC.umount2.argtypes = [ctypes.c_char_p, ctypes.c_int]
+
+
+def enter_private_mounts():
+    """Puts this process in a mount namespace of its own, once: what it mounts from then on only it
+    and what it starts see, and the mounts go with them, however they end. Call it before the
+    process has a second thread. Gives why it cannot, or None."""
+    if getattr(enter_private_mounts, "entered", False):
+        return None
+    if LIBC.unshare(CLONE_NEWNS) != 0:
+        return "no mount namespace: " + os.strerror(ctypes.get_errno())
+    # Nothing mounted here may reach the machine's own mounts.
+    if LIBC.mount(None, b"/", None, MS_REC | MS_PRIVATE, None) != 0:
+        return "mounts stay shared: " + os.strerror(ctypes.get_errno())
+    enter_private_mounts.entered = True
+    return None
+
+
+def loop_device(image):
+    """A loop device for the image that goes by itself once its last user has closed it: its path
+    and a descriptor that holds it until then."""
+    control = os.open("/dev/loop-control", os.O_RDWR | os.O_CLOEXEC)
+    try:
+        number = fcntl.ioctl(control, LOOP_CTL_GET_FREE)
+    finally:
+        os.close(control)
+    path = "/dev/loop%d" % number
+    device = os.open(path, os.O_RDWR | os.O_CLOEXEC)
+    backing = os.open(image, os.O_RDWR | os.O_CLOEXEC)
+    try:
+        # struct loop_config: fd, block size, loop_info64 (lo_flags after five 64-bit and three
+        # 32-bit fields), reserved.
+        info = struct.pack("=5Q4I64s64s32s2Q", 0, 0, 0, 0, 0, 0, 0, 0, LO_FLAGS_AUTOCLEAR, b"", b"", b"", 0, 0)
+        fcntl.ioctl(device, LOOP_CONFIGURE, struct.pack("=II", backing, 0) + info + bytes(64))
+    except OSError:
+        os.close(device)
+        raise
+    finally:
+        os.close(backing)
+    return path, device
+
+
+def end_with_this_process():
+    """For a child: it is killed when the thread that started it ends."""
+    LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
+class Drive:
+    """A drive as a desktop mounts it, for a test in a mount namespace of its own
+    (`enter_private_mounts`): a new file system of `kind` ("ntfs", "exfat") on a small image,
+    mounted at `folder` through the driver a desktop uses (ntfs-3g, exfat-fuse) with the owner
+    uid and gid of this process and the further `options`. The driver ends with this process,
+    however it ends; `close` unmounts the drive and removes the image. Raises unittest.SkipTest
+    with the reason when the machine cannot mount it."""
+
+    DRIVERS = {"ntfs": ("/usr/sbin/mkntfs", "/usr/bin/ntfs-3g"),
+               "exfat": ("/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse")}
+
+    def __init__(self, kind, options="", size=32 << 20):
+        if not getattr(enter_private_mounts, "entered", False):
+            raise RuntimeError("a drive is mounted in a mount namespace of the test's own only")
+        maker, driver = self.DRIVERS[kind]
+        for tool in (maker, driver):
+            if not os.access(tool, os.X_OK):
+                raise unittest.SkipTest("%s is missing (scripts/install-deps.sh installs it)" % tool)
+        if not os.path.exists("/dev/fuse"):
+            raise unittest.SkipTest("no /dev/fuse for the drive's driver")
+        self.root = tempfile.mkdtemp(prefix="tesmar-e2e-drive-")
+        self.folder = os.path.join(self.root, "drive")
+        os.mkdir(self.folder)
+        self.driver = None
+        image = os.path.join(self.root, "drive.img")
+        with open(image, "wb") as out:
+            out.truncate(size)
+        subprocess.run([maker, image] + (["--fast", "--force", "--quiet"] if kind == "ntfs" else []), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        all_options = ",".join(filter(None, ["uid=%d,gid=%d" % (os.geteuid(), os.getegid()), options]))
+        held = None
+        if kind == "ntfs":
+            command = [driver, "-o", "no_detach," + all_options, image, self.folder]
+        else:
+            # exFAT's driver takes block devices only when it runs as root; -d keeps it in front.
+            try:
+                device, held = loop_device(image)
+            except OSError as error:
+                self.close()
+                raise unittest.SkipTest("no loop device for the drive: %s" % error)
+            command = [driver, "-d", "-o", all_options, device, self.folder]
+        self.log = os.path.join(self.root, "driver.log")
+        with open(self.log, "wb") as log:
+            self.driver = subprocess.Popen(command, stdout=log, stderr=log, preexec_fn=end_with_this_process)
+        wait_for(lambda: self.driver.poll() is not None or self.mounted(), timeout=20)
+        if held is not None:
+            os.close(held)
+        if self.driver.poll() is not None or not self.mounted():
+            with open(self.log, encoding="utf-8", errors="replace") as log:
+                said = log.read()[-2000:]
+            self.close()
+            raise unittest.SkipTest("the drive could not be mounted: " + said)
+
+    def mounted(self):
+        return os.stat(self.folder).st_dev != os.stat(self.root).st_dev
+
+    def close(self):
+        if self.driver is not None:
+            LIBC.umount2(os.fsencode(self.folder), MNT_DETACH)
+            try:
+                self.driver.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.driver.kill()
+                self.driver.wait()
+            self.driver = None
+        shutil.rmtree(self.root, ignore_errors=True)
 
 
 class AppTestCase(unittest.TestCase):

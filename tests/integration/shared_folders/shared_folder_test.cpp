@@ -25,7 +25,9 @@
 #include "platform/process.h"
 #include "shell/headless/headless_app.h"
 #include "support/file_modes_for_root.h"
+#include "support/look_alike_folder.h"
 #include "support/other_user.h"
+#include "support/private_mounts.h"
 #include "support/scoped_test_env.h"
 #include "support/staging_folders.h"
 #include "support/test_child.h"
@@ -87,6 +89,10 @@ class SharedFolders : public ::testing::Test {
     ASSERT_TRUE(ran) << ran.error();
     ASSERT_EQ(ran->exit_code, 0) << ran->stderr_bytes;
   }
+
+  static void SetUpTestSuite() { testing::PrivateMounts::enter(); }
+
+  void swap_staging_folders_in(const fs::path& base);
 
   testing::TempDir root_;
   fs::path private_ = root_.path() / "private";
@@ -222,8 +228,10 @@ TEST_F(SharedFolders, AnotherUsersFolderAtARecordedPlaceStays) {
 // (renameat2 with RENAME_EXCHANGE). Swapped the moment the staging folder is made, before the task
 // has opened it, the task fails and touches nothing; swapped once the folder is recorded, the task
 // finishes in the folder it holds; killed there, the next start leaves what now stands at the
-// recorded place. Every time the user's videos stay.
-TEST_F(SharedFolders, AStagingFolderSwappedForTheUsersFolderTakesNothingOfIt) {
+// recorded place. Every time the user's videos stay. An empty folder of the user's own put at the
+// new folder's name, open to others as the task's never is, is refused as well, and goes: a
+// refused task leaves no staging folder.
+void SharedFolders::swap_staging_folders_in(const fs::path& base) {
   testing::MediaFixtures media;
   const fs::path input = media.tiny_clip_silent();
   const struct {
@@ -234,12 +242,19 @@ TEST_F(SharedFolders, AStagingFolderSwappedForTheUsersFolderTakesNothingOfIt) {
                  {"a group share", fs::perms(02770), kShareGroup}};
   const struct {
     const char* moment;
-    const char* outcome;  // the final state, "start-error", or "killed" and a new start
-  } swaps[] = {{"made", "start-error"}, {"recorded", "succeeded"}, {"recorded", "killed"}};
+    const char* put_there;  // "videos" (exchanged by the other user) or "an empty folder"
+    const char* outcome;    // the final state, "start-error", or "killed" and a new start
+  } swaps[] = {{"made", "videos", "start-error"},
+               {"recorded", "videos", "succeeded"},
+               {"recorded", "videos", "killed"},
+               {"made", "an empty folder", "start-error"}};
   for (const auto& folder : folders) {
     for (const auto& swap : swaps) {
-      SCOPED_TRACE(std::string(folder.name) + ", swapped once " + swap.moment + ", " + swap.outcome);
-      const fs::path share = shared_folder("share", folder.mode);
+      SCOPED_TRACE(std::string(folder.name) + ", " + swap.put_there + " put there once " + swap.moment + ", " +
+                   swap.outcome);
+      const fs::path share = base / "share";
+      fs::create_directory(share);
+      fs::permissions(share, folder.mode);
       if (folder.group) {
         ASSERT_EQ(::chown(share.c_str(), 0, *folder.group), 0);
         fs::permissions(share, folder.mode);  // the owner's change took the set-group-ID bit
@@ -267,7 +282,13 @@ TEST_F(SharedFolders, AStagingFolderSwappedForTheUsersFolderTakesNothingOfIt) {
       }
       ASSERT_TRUE(fs::exists(hold.path() / "held")) << "the task holds at its staging folder";
       const fs::path place = content_of(hold.path() / "held");
-      as_other_user(kExchange, {place.string(), videos.string()}, folder.group);
+      const bool exchanged = std::string(swap.put_there) == "videos";
+      if (exchanged) {
+        as_other_user(kExchange, {place.string(), videos.string()}, folder.group);
+      } else {
+        testing::replace_with_look_alike(place);
+        fs::permissions(place, fs::perms(0755));
+      }
 
       if (std::string(swap.outcome) == "killed") {
         ASSERT_TRUE(task->terminate());
@@ -291,13 +312,31 @@ TEST_F(SharedFolders, AStagingFolderSwappedForTheUsersFolderTakesNothingOfIt) {
           EXPECT_TRUE(fs::is_regular_file(share / "tiny-tesmar-av1-90p.mp4"));
         }
       }
-      // Swapped in at the staging folder's place, the user's folder is whole.
-      EXPECT_EQ(content_of(place / "holiday.mp4"), "holiday");
-      EXPECT_EQ(content_of(place / "2024" / "wedding.mp4"), "wedding");
+      if (exchanged) {
+        // Swapped in at the staging folder's place, the user's folder is whole, and the task made
+        // no other.
+        EXPECT_EQ(content_of(place / "holiday.mp4"), "holiday");
+        EXPECT_EQ(content_of(place / "2024" / "wedding.mp4"), "wedding");
+        EXPECT_EQ(testing::staging_folders_in(share), std::vector<fs::path>{place});
+      } else {
+        EXPECT_TRUE(testing::staging_folders_in(share).empty());
+        EXPECT_EQ(content_of(videos / "holiday.mp4"), "holiday");
+      }
       fs::remove_all(share);
       fs::remove_all(data_.path() / "app.tesmar.desktop");
     }
   }
+}
+
+TEST_F(SharedFolders, AStagingFolderSwappedForTheUsersFolderTakesNothingOfIt) { swap_staging_folders_in(root_.path()); }
+
+// The same on a drive of its own that keeps modes, mounted as the desktop mounts drives.
+TEST_F(SharedFolders, OnADriveThatKeepsModesAStagingFolderSwappedForTheUsersFolderTakesNothingOfIt) {
+  const fs::path drive = root_.path() / "drive";
+  fs::create_directory(drive);
+  const auto mounted = testing::PrivateMounts::ext4_image(drive, std::size_t{16} << 20);
+  if (!mounted) GTEST_SKIP() << "no drive can be mounted here: " << testing::PrivateMounts::reason();
+  swap_staging_folders_in(drive);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -118,36 +119,35 @@ TEST(MakePrivateFolder, TheFolderIsTheOwnersOnlyWhateverTheUmaskAndATakenNameSta
   EXPECT_EQ(folder.make_private_folder("new"), std::errc::file_exists);
 }
 
-// What stands at a name may have been put there by someone else: only a folder as it was just
-// made is taken for one, and a link is never opened as a folder.
-TEST(OpenFolder, OnlyANewPrivateFolderOfTheUsersOwnIsOneAndALinkIsNoFolder) {
+// What stands at a name may have been put there by someone else: only a folder as it can have
+// been just made is taken for one, and a link is never opened as a folder. This file system keeps
+// modes, so a folder open to others is not one; finding that out leaves its mode as it was.
+TEST(OpenFolder, OnlyAFolderAsJustMadeOfTheUsersOwnIsOneAndALinkIsNoFolder) {
   const struct {
     const char* name;
-    void (*make)(const fs::path&);
-    bool new_private;
+    fs::perms mode;
+    bool holds_something;
+    bool as_just_made;
   } cases[] = {
-      {"just made", [](const fs::path& at) { fs::create_directory(at), fs::permissions(at, fs::perms(0700)); }, true},
-      {"with the group's set-ID bit of a share",
-       [](const fs::path& at) { fs::create_directory(at), fs::permissions(at, fs::perms(02700)); }, true},
-      {"open to others", [](const fs::path& at) { fs::create_directory(at), fs::permissions(at, fs::perms(0755)); },
-       false},
-      {"holding something",
-       [](const fs::path& at) {
-         fs::create_directory(at);
-         fs::permissions(at, fs::perms(0700));
-         std::ofstream(at / "holiday.mp4") << "x";
-       },
-       false},
+      {"just made", fs::perms(0700), false, true},
+      {"with the group's set-ID bit of a share", fs::perms(02700), false, true},
+      {"open to others", fs::perms(0755), false, false},
+      {"open to a share's group", fs::perms(02770), false, false},
+      {"holding something", fs::perms(0700), true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
-    c.make(dir.path() / "f");
+    const fs::path at = dir.path() / "f";
+    fs::create_directory(at);
+    if (c.holds_something) std::ofstream(at / "holiday.mp4") << "x";
+    fs::permissions(at, c.mode);
     const auto folder = opened(dir.path()).open_folder("f");
     ASSERT_TRUE(folder);
-    EXPECT_EQ(folder->is_new_private_folder(), c.new_private);
-    EXPECT_EQ(folder->identity(), folder_identity(dir.path() / "f"));
-    EXPECT_TRUE(fs::equivalent(folder->path(), dir.path() / "f"));
+    EXPECT_EQ(folder->is_as_just_made(), c.as_just_made);
+    EXPECT_EQ(fs::status(at).permissions(), c.mode);
+    EXPECT_EQ(folder->identity(), folder_identity(at));
+    EXPECT_TRUE(fs::equivalent(folder->path(), at));
   }
   testing::TempDir dir;
   fs::create_directory(dir.path() / "f");
@@ -155,6 +155,58 @@ TEST(OpenFolder, OnlyANewPrivateFolderOfTheUsersOwnIsOneAndALinkIsNoFolder) {
   const auto through_link = opened(dir.path()).open_folder("link");
   ASSERT_FALSE(through_link);
   EXPECT_EQ(through_link.error(), std::errc::not_a_directory);
+}
+
+// A file of the name is made and removed; what already holds the name stays as it is.
+TEST(TryFileName, AFreeNameLeavesNothingAndATakenOrImpossibleOneIsTheSystemsError) {
+  const struct {
+    const char* name;
+    std::string file_name;
+    int error;
+  } cases[] = {
+      {"a free name", "clip-tesmar-av1-720p.mp4", 0},
+      {"a taken name", "taken.mp4", EEXIST},
+      {"a name longer than the file system holds", std::string(300, 'n'), ENAMETOOLONG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    std::ofstream(dir.path() / "taken.mp4") << "old";
+    EXPECT_EQ(opened(dir.path()).try_file_name(c.file_name).value(), c.error);
+    EXPECT_EQ(content_of(dir.path() / "taken.mp4"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
+// A name the file system cannot hold is told as such, with the name; other errors are the
+// system's.
+TEST(CreateFolders, MakesEveryMissingFolderAndNamesTheOneTheFileSystemCannotHold) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "file") << "x";
+  const std::string too_long(300, 'n');
+  const struct {
+    const char* name;
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {"new nested folders", dir.path() / "a" / "视频" / "c", ""},
+      {"an existing folder", dir.path() / "a", ""},
+      {"with a trailing separator", dir.path() / "d" / "", ""},
+      {"below a file", dir.path() / "file" / "sub", "Not a directory (os error 20)"},
+      {"a name too long", dir.path() / "b" / too_long / "c", "文件系统不支持这个名称: " + too_long},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status made = create_folders(c.path);
+    EXPECT_EQ(made ? "" : made.error(), c.error);
+    if (c.error.empty()) {
+      EXPECT_TRUE(fs::is_directory(c.path));
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(dir.path() / "b")) << "the folders before the refused name stay made";
+  EXPECT_EQ(name_error_text(std::make_error_code(std::errc::invalid_argument), "a:b"), "文件系统不支持这个名称: a:b");
+  EXPECT_EQ(name_error_text(std::make_error_code(std::errc::permission_denied), "a"),
+            "Permission denied (os error 13)");
 }
 
 TEST(FolderIdentity, OnlyAFolderItselfHasOneAndItNamesItsOwner) {

@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "support/scoped_test_env.h"
+
 namespace tesmar::testing {
 
-// A mount that is undone when this goes.
+// A mount that is undone when this goes, and the image it was made from, if any, with it.
 class Mount {
  public:
   explicit Mount(std::filesystem::path at) : at_(std::move(at)) {}
@@ -18,7 +20,9 @@ class Mount {
   Mount& operator=(const Mount&) = delete;
 
  private:
+  friend class PrivateMounts;
   std::filesystem::path at_;
+  std::unique_ptr<TempDir> image_folder_;
 };
 
 class PrivateMounts {
@@ -26,13 +30,16 @@ class PrivateMounts {
   // Call while the process has one thread only (a test suite's SetUpTestSuite).
   static void enter();
   static bool available();
-  // Why mounts are not available, for the test's log.
+  // Why mounts are not available, or why the last image could not be mounted, for the test's log.
   static const std::string& reason();
 
   // A tmpfs of `bytes` on the folder, which must exist; nothing when it cannot be mounted.
   static std::unique_ptr<Mount> tmpfs(const std::filesystem::path& folder, std::size_t bytes);
   // The file or folder read-only at its path from now on (open descriptors keep writing).
   static std::unique_ptr<Mount> read_only(const std::filesystem::path& path);
+  // A new ext4 file system of `bytes` on the folder, which must exist, as a drive is mounted:
+  // from an image through a loop device. Nothing when it cannot be made or mounted (why: reason()).
+  static std::unique_ptr<Mount> ext4_image(const std::filesystem::path& folder, std::size_t bytes);
 };
 
 }  // namespace tesmar::testing

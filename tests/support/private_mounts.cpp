@@ -1,4 +1,4 @@
-#include "private_mounts.h"
+#include "support/private_mounts.h"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+
+#include "platform/process.h"
 
 namespace tesmar::testing {
 namespace {
@@ -18,6 +21,17 @@ struct NamespaceState {
 NamespaceState& state() {
   static NamespaceState instance;
   return instance;
+}
+
+// Runs a tool to its end; false, with why in the state, when it fails.
+bool ran(const std::string& program, const std::vector<std::string>& args) {
+  platform::ProcessCommand command;
+  command.program = program;
+  command.args = args;
+  const auto output = platform::run_process_output(command, std::chrono::seconds(60));
+  if (output && output->exit_code == 0) return true;
+  state().why_not = program + " failed: " + (output ? output->stderr_bytes : output.error());
+  return false;
 }
 
 }  // namespace
@@ -61,6 +75,20 @@ std::unique_ptr<Mount> PrivateMounts::read_only(const std::filesystem::path& pat
   auto bound = std::make_unique<Mount>(path);
   if (mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) return nullptr;
   return bound;
+}
+
+std::unique_ptr<Mount> PrivateMounts::ext4_image(const std::filesystem::path& folder, std::size_t bytes) {
+  if (!available()) return nullptr;
+  auto image_folder = std::make_unique<TempDir>();
+  const std::filesystem::path image = image_folder->path() / "drive.img";
+  { std::ofstream create(image); }
+  std::filesystem::resize_file(image, bytes);
+  if (!ran("/usr/sbin/mkfs.ext4", {"-q", "-F", image.string()})) return nullptr;
+  // The loop device goes by itself once the file system is unmounted.
+  if (!ran("/usr/bin/mount", {"-o", "loop", image.string(), folder.string()})) return nullptr;
+  auto mounted = std::make_unique<Mount>(folder);
+  mounted->image_folder_ = std::move(image_folder);
+  return mounted;
 }
 
 }  // namespace tesmar::testing
