@@ -658,6 +658,35 @@ TEST_F(UpdateServiceTest, WhenTheServiceIsEndedThePackageToolEndsAndItsFolderSta
   EXPECT_THAT(entries(copies_), IsEmpty());
 }
 
+// The package's bus policy: a program of another user cannot pose as the service.
+TEST_F(UpdateServiceTest, OnlyRootMayOwnTheServicesName) {
+  for (const uid_t user : {kDaemon, kNobody}) {
+    SCOPED_TRACE(user);
+    platform::ProcessCommand own;
+    own.program = "/usr/bin/setpriv";
+    own.args = {"--reuid=" + std::to_string(user),
+                "--regid=" + std::to_string(user),
+                "--clear-groups",
+                "--",
+                "/usr/bin/gdbus",
+                "call",
+                "--system",
+                "--dest",
+                "org.freedesktop.DBus",
+                "--object-path",
+                "/org/freedesktop/DBus",
+                "--method",
+                "org.freedesktop.DBus.RequestName",
+                kServiceName,
+                "4"};
+    auto asked = platform::run_process_output(own);
+    ASSERT_TRUE(asked) << asked.error();
+    EXPECT_NE(asked->exit_code, 0);
+    EXPECT_THAT(asked->stderr_bytes, ::testing::HasSubstr("org.freedesktop.DBus.Error.AccessDenied"));
+  }
+  EXPECT_EQ(bus_->owner(kServiceName), std::nullopt);
+}
+
 TEST_F(UpdateServiceTest, WithoutASystemBusOrWithoutTheServiceTheCallerIsToldSoBeforeAnything) {
   EXPECT_TRUE(platform::check_update_service_reachable());
   {
