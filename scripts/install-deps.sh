@@ -17,6 +17,8 @@ packages=(
   fonts-wqy-microhei
   libayatana-appindicator3-dev xdg-utils file gsettings-desktop-schemas libglib2.0-bin dbus dbus-bin
   openbox haskell-status-notifier-item-utils python3-dbus python3-gi
+  # The update service's tests ask the real polkitd where they can.
+  polkitd
   gir1.2-gtk-3.0
   time procps
   # Drives as a desktop mounts them, for the tests of downloads and compressions on them: NTFS and

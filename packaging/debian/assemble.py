@@ -4,9 +4,10 @@
   assemble.py --check PACKAGE_ROOT BUILD_DIR    the helpers in the tree still match the manifest
 
 The executable goes to /usr/lib/tesmar with the "deb" bundle marker written into it; beside it the
-root-side update installer that the build put beside the executable, and every helper that the
-build staged and listed in its manifest, checked against the manifest's digest; the polkit action
-that names the installer, the desktop entry and the AppStream metainfo (the man page is dh's). The logo
+update service that the build put beside the executable, and every helper that the build staged
+and listed in its manifest, checked against the manifest's digest; the service's activation file
+and bus policy, the polkit action it asks about, the desktop entry and the AppStream metainfo (the
+man page and the service's systemd unit are dh's). The logo
 mark becomes hicolor icons (the SVG and PNG sizes rendered here). The copyright file gets a
 paragraph a helper, with its manifest licence, and the helpers' run-time needs beyond their
 shared libraries (debian/helper-depends) become ${tesmar:HelperDepends}.
@@ -19,7 +20,8 @@ import subprocess
 import sys
 
 APP_ID = "app.tesmar.desktop"
-ROOT_INSTALLER = "tesmar-install-update"
+UPDATE_SERVICE = "tesmar-update-service"
+UPDATE_SERVICE_NAME = APP_ID + ".UpdateInstaller"
 POLKIT_POLICY = APP_ID + ".install-update.policy"
 MARKER = b"__TESMAR_BUNDLE_TYPE__="
 MARKER_FIELD = 16
@@ -158,8 +160,8 @@ def main():
 
     install(executable, os.path.join(lib, "tesmar"), 0o755)
     write_bundle_marker(os.path.join(lib, "tesmar"), b"deb")
-    # pkexec runs it by this path, which the polkit action names.
-    install(os.path.join(os.path.dirname(executable), ROOT_INSTALLER), os.path.join(lib, ROOT_INSTALLER), 0o755)
+    # The activation file names it by this path.
+    install(os.path.join(os.path.dirname(executable), UPDATE_SERVICE), os.path.join(lib, UPDATE_SERVICE), 0o755)
 
     helpers = manifest_helpers(build_dir)
     check_helpers(os.path.join(build_dir, "bin"), helpers, "build again")
@@ -171,6 +173,10 @@ def main():
     install(os.path.join(top, APP_ID + ".metainfo.xml"), os.path.join(share, "metainfo", APP_ID + ".metainfo.xml"),
             0o644)
     install(os.path.join(top, POLKIT_POLICY), os.path.join(share, "polkit-1/actions", POLKIT_POLICY), 0o644)
+    install(os.path.join(top, UPDATE_SERVICE_NAME + ".service"),
+            os.path.join(share, "dbus-1/system-services", UPDATE_SERVICE_NAME + ".service"), 0o644)
+    install(os.path.join(top, UPDATE_SERVICE_NAME + ".conf"),
+            os.path.join(share, "dbus-1/system.d", UPDATE_SERVICE_NAME + ".conf"), 0o644)
     icons = os.path.join(share, "icons/hicolor")
     svg = os.path.join(top, "tesmar.svg")
     install(svg, os.path.join(icons, "scalable/apps", APP_ID + ".svg"), 0o644)

@@ -4,6 +4,7 @@
 // it lives, so that any run may remove the folders that no run holds any more.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -65,6 +66,11 @@ class HeldFolder {
   FileIdentity identity_;
   int fd_ = -1;
 };
+
+// Makes the folder at `path` with `mode` when it is missing (its parent must exist), and makes
+// sure that it is this user's own and that nobody else may write in it: a place where no other
+// user can put, rename or remove anything. The error names the folder and what is wrong.
+Status make_unshared_folder(const std::filesystem::path& path, std::uint32_t mode);
 
 // Removes every folder in `base` whose name begins with `prefix`, that is this user's own, no link,
 // and that no HeldFolder holds. Best effort: what cannot be removed stays.

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/users.h"
 #include "util/result.h"
 
 namespace tesmar::platform {
@@ -24,12 +23,8 @@ class ReadOnlyFile {
   static Result<ReadOnlyFile, int> open(const std::filesystem::path& path);
   // Opens only a regular file, and not through a link that stands in its place (see below).
   static Result<FileWithoutLinks, int> open_without_following(const std::filesystem::path& path);
-  // The same with `opener`'s rights instead of this process's (a short-lived child process that
-  // has only that identity opens the file and hands it over): a folder on the way or a file that
-  // user may not open fails with that user's error, whatever this process may open. Reading it
-  // afterwards needs no rights.
-  static Result<FileWithoutLinks, int> open_without_following_as(const std::filesystem::path& path,
-                                                                 const UserIdentity& opener);
+  // Takes over a descriptor that another process passed to this one, whatever it is open on.
+  static ReadOnlyFile adopt(int fd) { return ReadOnlyFile(fd); }
 
   // Opens the file only when it is this user's own and nobody else can change it: a regular file
   // (a link at the path is not followed), owned by this user, writable by neither its group nor
@@ -45,6 +40,16 @@ class ReadOnlyFile {
   // One read of up to buffer.size() bytes; 0 means the end of the file. An interrupted read
   // is reported, not repeated.
   Result<std::size_t, int> read(std::span<std::byte> buffer);
+  // The same from `offset`, whatever the descriptor's position (which another process that shares
+  // the descriptor may move meanwhile).
+  Result<std::size_t, int> read_at(std::uint64_t offset, std::span<std::byte> buffer);
+
+  // The size of the regular file it is open on now; nothing when it is open on anything else (a
+  // pipe, a socket, a device, a folder).
+  Result<std::optional<std::uint64_t>, int> regular_file_size() const;
+
+  // For handing it to another process.
+  int native_descriptor() const { return fd_; }
 
  private:
   explicit ReadOnlyFile(int fd) : fd_(fd) {}

@@ -2,6 +2,6 @@
 
 namespace tesmar::updater {
 
-void hold_before_root_install(const std::filesystem::path& /*package*/) {}
+void hold_before_update_service(const std::filesystem::path& /*package*/) {}
 
 }  // namespace tesmar::updater

@@ -1,6 +1,6 @@
 #pragma once
-// The moment between the application's own check of a downloaded Debian package and the
-// root-side program's copy of it. Only the releases of the end-to-end update test hold there
+// The moment between the application's own check of a downloaded Debian package and the moment it
+// opens the file for the update service. Only the releases of the end-to-end update test hold there
 // (tests/e2e/deb/update_hold.cpp, linked into them in place of install_hold.cpp), so that the
 // test can replace the file in that moment; every other build passes straight through.
 
@@ -8,6 +8,6 @@
 
 namespace tesmar::updater {
 
-void hold_before_root_install(const std::filesystem::path& package);
+void hold_before_update_service(const std::filesystem::path& package);
 
 }  // namespace tesmar::updater

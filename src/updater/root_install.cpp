@@ -2,17 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
 
 #include "platform/file_system.h"
 #include "platform/held_folder.h"
-#include "platform/inherited_settings.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/read_file.h"
-#include "platform/users.h"
 #include "updater/deb_package.h"
 #include "updater/minisign.h"
 #include "updater/package_size.h"
@@ -23,52 +18,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kFolderPrefix = "tesmar-update-";
+constexpr const char* kFolderPrefix = "update-";
+// Only root writes there; others may pass through to the copy once it is checked, as apt's
+// download step does, but not list what is there.
+constexpr std::uint32_t kFolderBaseMode = 0711;
 // apt-get only takes a file for a package when its name ends in ".deb".
 constexpr const char* kCopyName = "update.deb";
 // A root login's.
 constexpr const char* kRootPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr std::uint32_t kRootShellMask = 022;
 
-// The file as the user who asked for the update may open it, with that user's rights: root's
-// would reach what the user cannot, and the errors would tell the user about it.
-Result<platform::FileWithoutLinks> open_as_caller(const fs::path& package, std::uint32_t caller) {
-  const std::string shown = platform::path_to_text(package);
-  // Looked up from root's working folder, it would name root's files.
-  if (!package.is_absolute()) return fail("the downloaded package's path " + shown + " is not absolute");
-  const auto cannot_open = [&](const std::string& why) {
-    return "cannot open the downloaded package " + shown + ": " + why;
-  };
-  std::optional<platform::UserIdentity> identity;
-  if (caller != platform::current_user()) {
-    auto found = platform::user_identity(caller);
-    if (!found) return fail(cannot_open(found.error()));
-    identity = std::move(*found);
-  }
-  auto opened = identity ? platform::ReadOnlyFile::open_without_following_as(package, *identity)
-                         : platform::ReadOnlyFile::open_without_following(package);
-  if (!opened) return fail(cannot_open(platform::os_error_text(opened.error())));
-  if (opened->found == platform::FoundFile::Link) {
-    return fail("the downloaded package " + shown + " is a link, not the file itself");
-  }
-  if (opened->found != platform::FoundFile::Regular) {
-    return fail("the downloaded package " + shown + " is not a regular file");
-  }
-  if (opened->owner != caller) {
-    return fail("the downloaded package " + shown + " is not a file of the user who asked for the update");
-  }
+// The file the caller's descriptor is open on, if it may be a package: a regular file (no pipe,
+// socket or device, which could hold the service or give something else each time), not empty
+// and not larger than a package may be.
+Result<std::uint64_t> package_size(const platform::ReadOnlyFile& package) {
+  auto size = package.regular_file_size();
+  if (!size) return fail("cannot look at the downloaded package: " + platform::os_error_text(size.error()));
+  if (!*size) return fail("the downloaded package is not a regular file");
   // Some files of the kernel's say so and yet give something when read.
-  if (opened->size == 0) return fail("the downloaded package " + shown + " is empty");
-  if (opened->size > kMaxPackageBytes) {
-    return fail("the downloaded package " + shown + " is larger than the " + size_text(kMaxPackageBytes) + " allowed");
+  if (**size == 0) return fail("the downloaded package is empty");
+  if (**size > kMaxPackageBytes) {
+    return fail("the downloaded package is larger than the " + size_text(kMaxPackageBytes) + " allowed");
   }
-  return std::move(*opened);
+  return **size;
 }
 
-// The bytes the file had when it was opened, read through its descriptor, into `folder`. No more
-// than that: a file that grows meanwhile, or one of the kernel's that never ends, adds nothing.
-Result<fs::path> copy_package(platform::FileWithoutLinks& package, const fs::path& shown_package,
-                              platform::HeldFolder& folder) {
+// The bytes the file had when it was handed over, read from its start whatever the descriptor's
+// position, into `folder`. No more than that: a file that grows meanwhile adds nothing.
+Result<fs::path> copy_package(platform::ReadOnlyFile& package, std::uint64_t size, platform::HeldFolder& folder) {
   const fs::path copy = folder.path() / kCopyName;
   const std::string copy_shown = platform::path_to_text(copy);
   const auto cannot_write = [&](const std::error_code& error) {
@@ -77,15 +54,12 @@ Result<fs::path> copy_package(platform::FileWithoutLinks& package, const fs::pat
   auto out = folder.create_file(kCopyName);
   if (!out) return fail(cannot_write(out.error()));
   std::vector<std::byte> buffer(std::size_t{1} << 16);
-  for (std::uint64_t left = package.size; left > 0;) {
-    auto got = package.file->read(std::span(buffer).first(std::min<std::uint64_t>(buffer.size(), left)));
+  for (std::uint64_t done = 0; done < size;) {
+    auto got = package.read_at(done, std::span(buffer).first(std::min<std::uint64_t>(buffer.size(), size - done)));
     if (!got && got.error() == EINTR) continue;
-    if (!got) {
-      return fail("cannot read the downloaded package " + platform::path_to_text(shown_package) + ": " +
-                  platform::os_error_text(got.error()));
-    }
+    if (!got) return fail("cannot read the downloaded package: " + platform::os_error_text(got.error()));
     if (*got == 0) break;
-    left -= *got;
+    done += *got;
     if (const std::error_code error = out->write(std::span(buffer).first(*got))) return fail(cannot_write(error));
   }
   if (const std::error_code error = out->close()) return fail(cannot_write(error));
@@ -106,34 +80,12 @@ Status install_with_package_tool(const RootInstallSettings& settings, const fs::
   const auto root_folder = platform::OpenFolder::open("/");
   if (!root_folder) return fail("cannot open /: " + platform::os_error_text(root_folder.error().value()));
   install.working_folder = root_folder->descriptor();
+  // Not left running, holding the copy's path, when the service is ended meanwhile.
+  install.ends_with_starter = true;
   auto installed = platform::run_process_output(std::move(install));
   if (!installed) return fail("cannot start the package tool: " + installed.error());
   if (installed->exit_code != 0) return fail(tool_failure("the package tool (" + command.front() + ")", *installed));
   return {};
-}
-
-// pkexec names the user it ran this program for in PKEXEC_UID.
-Result<std::optional<std::uint32_t>> calling_user() {
-  const auto text = platform::env_var("PKEXEC_UID");
-  if (!text) return std::optional<std::uint32_t>();
-  std::uint32_t user = 0;
-  const char* end = text->data() + text->size();
-  const auto [stop, error] = std::from_chars(text->data(), end, user);
-  if (text->empty() || error != std::errc() || stop != end) {
-    return fail("cannot tell who asked for the update: PKEXEC_UID is \"" + *text + "\"");
-  }
-  return std::optional(user);
-}
-
-int exit_code(const Status& done) {
-  if (done) return 0;
-  // One line: the application shows the last one.
-  std::string line = done.error();
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  std::fprintf(stderr, "%s\n", line.c_str());
-  return 1;
 }
 
 }  // namespace
@@ -144,14 +96,17 @@ std::vector<std::string> package_install_command(const fs::path& package_tool, c
           platform::path_to_text(package)};
 }
 
-Status install_update_as_root(const RootInstallRequest& request, const RootInstallSettings& settings) {
-  // Runs that were ended on the way left their folders; one that still works holds its own.
+Status install_update_as_root(platform::UpdateRequest& request, const RootInstallSettings& settings) {
+  if (Status unshared = platform::make_unshared_folder(settings.folder_base, kFolderBaseMode); !unshared) {
+    return unshared;
+  }
+  // Requests whose service was ended on the way left their folders; one at work holds its own.
   platform::remove_unheld_folders(settings.folder_base, kFolderPrefix);
-  auto package = open_as_caller(request.package, request.caller.value_or(platform::current_user()));
-  if (!package) return fail(package.error());
+  auto size = package_size(request.package);
+  if (!size) return fail(size.error());
   auto folder = create_held_folder(settings.folder_base, kFolderPrefix);
   if (!folder) return fail(folder.error());
-  auto copy = copy_package(*package, request.package, *folder);
+  auto copy = copy_package(request.package, *size, *folder);
   if (!copy) return fail(copy.error());
   if (settings.after_copy) settings.after_copy(*copy);
   if (Status verified = verify_minisign_file(settings.public_key, request.signature, *copy); !verified) {
@@ -166,15 +121,10 @@ Status install_update_as_root(const RootInstallRequest& request, const RootInsta
   return install_with_package_tool(settings, *copy);
 }
 
-int install_update_main(int argc, const char* const* argv, const RootInstallSettings& settings) {
-  if (Status reset = platform::reset_inherited_settings(); !reset) return exit_code(reset);
-  if (argc != 4) {
-    std::fputs("usage: tesmar-install-update PACKAGE SIGNATURE VERSION\n", stderr);
-    return 2;
-  }
-  auto caller = calling_user();
-  if (!caller) return exit_code(fail(caller.error()));
-  return exit_code(install_update_as_root({platform::path_from_text(argv[1]), argv[2], argv[3], *caller}, settings));
+int update_service_main(const RootInstallSettings& settings, std::chrono::milliseconds idle_time) {
+  return platform::serve_update_requests({kInstallUpdateAction, idle_time}, [&](platform::UpdateRequest& request) {
+    return install_update_as_root(request, settings);
+  });
 }
 
 }  // namespace tesmar::updater

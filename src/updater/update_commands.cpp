@@ -1,8 +1,7 @@
 #include "updater/update_commands.h"
 
 #include "json/json_text.h"
-#include "platform/process.h"
-#include "updater/deb_install.h"
+#include "platform/update_service.h"
 #include "updater/updater.h"
 #include "util/text.h"
 
@@ -73,11 +72,12 @@ Status install_update_command(const shell::AppHandle& app) {
   if (!offer) return fail("暂时无法检查: " + offer.error());
   if (!*offer) return fail("已是最新版本");
   const UpdateOffer& update = **offer;
-  // Before the download, which would otherwise be fetched for nothing.
-  if (Status reachable =
-          check_root_reachable(updater->target.bundle_type, platform::running_as_administrator(), kPkexec);
-      !reachable) {
-    return fail("无法安装更新: " + reachable.error());
+  // A copy from the Debian package is updated by the update service, asked before the download,
+  // which would otherwise be fetched for nothing.
+  if (updater->target.bundle_type == "deb") {
+    if (Status reachable = platform::check_update_service_reachable(); !reachable) {
+      return fail("无法安装更新: " + reachable.error());
+    }
   }
   auto package = download_update_package(*updater, update);
   if (!package) return fail("无法安装更新: " + package.error());
@@ -88,19 +88,6 @@ Status install_update_command(const shell::AppHandle& app) {
     return fail("无法安装更新: " + installed.error());
   }
   return {};
-}
-
-Status check_root_reachable(std::string_view bundle_type, bool as_root, const std::filesystem::path& pkexec) {
-  namespace fs = std::filesystem;
-  if (bundle_type != "deb" || as_root) return {};
-  std::error_code error;
-  const fs::file_status found = fs::status(pkexec, error);
-  constexpr fs::perms kRunnable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-  if (fs::is_regular_file(found) && (found.permissions() & kRunnable) != fs::perms::none) return {};
-  return fail(
-      pkexec.string() +
-      " is missing or cannot be run: an update is installed as root, which a user other than root reaches only through "
-      "pkexec (the package of that name) and the desktop's polkit agent");
 }
 
 std::string serialize_update_status(const UpdateStatus& status) {

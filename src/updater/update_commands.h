@@ -1,10 +1,8 @@
 #pragma once
 // The bodies of the update commands the pages call; both run on the async runtime.
 
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "shell/shell.h"
 #include "util/result.h"
@@ -28,10 +26,6 @@ Result<UpdateStatus> check_for_update_command(const shell::AppHandle& app, const
 // Asks the configured feed again, then downloads, verifies and installs; on success the
 // process ends before this returns.
 Status install_update_command(const shell::AppHandle& app);
-
-// A copy installed from the Debian package is updated as root: a process that is not root gets
-// there only through `pkexec`, so without it the update cannot be installed.
-Status check_root_reachable(std::string_view bundle_type, bool as_root, const std::filesystem::path& pkexec);
 
 // {"configured":…,"available":…,"currentVersion":…,"version":…,"notes":…}
 std::string serialize_update_status(const UpdateStatus& status);

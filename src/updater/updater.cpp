@@ -107,10 +107,6 @@ UpdaterBuilder updater_builder(const shell::AppHandle& app) {
   builder.before_install = [app] { app->cleanup_before_exit(); };
   builder.end_process = [app] { app->exit(0); };
   builder.target = running_target();
-  // Beside the executable: where the package installs it, with the polkit action that names it.
-  if (auto executable = platform::current_exe_path()) {
-    builder.debian_installer = debian_installer_beside(*executable, platform::running_as_administrator());
-  }
   return builder;
 }
 

@@ -1,29 +1,55 @@
 #!/bin/sh
 # Stands in for the system's package tools in the updater's tests, so that no test but the one
-# serial end-to-end case changes the machine's packages.
-#   install ... FILE   (apt-get) appends "install FILE SHA256 MODE" to $TESMAR_STAND_IN_RECORD and
-#                      installs nothing; fails when that variable is unset. With
-#                      $TESMAR_STAND_IN_SEEN, writes there what it was started with: its file mode
-#                      mask, its working folder and its environment
-#   --show ...         (dpkg-query) answers "installed $TESMAR_STAND_IN_INSTALLED", or that no
-#                      such package is known when that variable is unset
+# serial end-to-end case changes the machine's packages. What it answers and writes is in the
+# folder $TESMAR_STAND_IN_DIR:
+#   install ... FILE   (apt-get) appends "install FILE SHA256 MODE" to "record" and installs
+#                      nothing; writes to "seen" what it was started with. When there is a folder
+#                      "hold" in which it has not held yet, it holds there first
+#                      (support/hold_point.h), with "PID FILE" in hold/held.
+#   --show ...         (dpkg-query) answers "installed VERSION" with the version in "installed", or
+#                      that no such package is known when there is no such file
 set -eu
+state=${TESMAR_STAND_IN_DIR:?stand-in package tool: no folder}
+
+# What it was started with. Numbers that name a process differ from run to run: the line that
+# holds them begins with "process".
+seen() {
+  proc=/proc/$$
+  # After the command's name, which may hold blanks: state, parent, group, session, terminal, ...
+  set -- $(sed 's/.*) //' "$proc/stat")
+  echo "process $$ parent $2 group $3 session $4 terminal $5"
+  echo "nice ${17}"
+  echo "io $(ionice -p $$)"
+  echo "umask $(umask)"
+  echo "folder $(pwd -P)"
+  grep -E '^(Umask|SigBlk|SigIgn|Cpus_allowed_list|NoNewPrivs):' "$proc/status"
+  cat "$proc/limits"
+  echo "input $(readlink /proc/self/fd/0)"
+  # Beyond the standard three, what a program it starts gets (the shell keeps its own away from
+  # them), but for the folder that ls reads.
+  ls -l /proc/self/fd | awk '$9 >= 3 && $11 !~ /^\/proc\/[0-9]+\/fd$/ { print "descriptor " $9 " " $11 }'
+  env | sort
+}
+
 case "${1:-}" in
   install)
-    [ -n "${TESMAR_STAND_IN_RECORD:-}" ] || { echo "stand-in package tool: no record file" >&2; exit 100; }
     for file; do :; done
-    printf 'install %s %s %s\n' "$file" "$(sha256sum <"$file" | cut -d' ' -f1)" "$(stat -c %a "$file")" \
-      >>"$TESMAR_STAND_IN_RECORD"
-    if [ -n "${TESMAR_STAND_IN_SEEN:-}" ]; then
-      { echo "umask $(umask)"; echo "folder $(pwd -P)"; env | sort; } >"$TESMAR_STAND_IN_SEEN"
+    seen >"$state/seen"
+    if [ -d "$state/hold" ] && [ ! -e "$state/hold/held" ]; then
+      echo "$$ $file" >"$state/hold/held.part"
+      mv "$state/hold/held.part" "$state/hold/held"
+      # Opening a named pipe for reading waits for its writer.
+      read -r _ <"$state/hold/release" || true
     fi
+    printf 'install %s %s %s\n' "$file" "$(sha256sum <"$file" | cut -d' ' -f1)" "$(stat -c %a "$file")" \
+      >>"$state/record"
     ;;
   --show)
-    if [ -z "${TESMAR_STAND_IN_INSTALLED:-}" ]; then
+    if [ ! -e "$state/installed" ]; then
       echo "dpkg-query: no packages found matching tesmar" >&2
       exit 1
     fi
-    printf 'installed %s' "$TESMAR_STAND_IN_INSTALLED"
+    printf 'installed %s' "$(cat "$state/installed")"
     ;;
   *)
     echo "stand-in package tool: unknown command $*" >&2

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/linux/bus_names.h"
 #include "platform/linux/session_bus.h"
 #include "platform/os_error.h"
 #include "platform/process.h"

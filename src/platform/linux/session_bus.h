@@ -4,8 +4,6 @@
 
 #include <gio/gio.h>
 
-#include <string>
-
 namespace tesmar::platform {
 
 // A new reference to the session bus connection, or nullptr when there is no session bus.
@@ -15,8 +13,5 @@ GDBusConnection* session_bus();
 // As session_bus, but nullptr unless a session bus already runs: none is started (autolaunched)
 // for the caller. For reads of services that a bus started that way could not hold.
 GDBusConnection* running_session_bus();
-
-// Whether some process owns `name` now, or (with `or_activatable`) the bus would start one.
-bool bus_name_available(GDBusConnection* bus, const std::string& name, bool or_activatable);
 
 }  // namespace tesmar::platform

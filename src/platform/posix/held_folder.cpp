@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
+#include "platform/os_error.h"
+#include "platform/paths.h"
 #include "platform/posix/descriptor.h"
 
 namespace tesmar::platform {
@@ -78,6 +81,25 @@ std::error_code HeldFolder::let_everyone_read(const std::string& file) {
   constexpr mode_t kReadable = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
   if (::fchmodat(fd_, file.c_str(), kReadable, 0) != 0) return os_error(errno);
   if (::fchmod(fd_, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH) != 0) return os_error(errno);
+  return {};
+}
+
+Status make_unshared_folder(const std::filesystem::path& path, std::uint32_t mode) {
+  const std::string shown = path_to_text(path);
+  const bool made = ::mkdir(path.c_str(), S_IRWXU) == 0;
+  if (!made && errno != EEXIST) return fail("cannot make the folder " + shown + ": " + os_error_text(errno));
+  const Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!folder || ::fstat(folder.get(), &info) != 0) {
+    return fail("cannot open the folder " + shown + ": " + os_error_text(errno));
+  }
+  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fail("the folder " + shown + " is another user's or others may write in it");
+  }
+  // Made the owner's only whatever the mask, and only then given its mode, while it is empty.
+  if (made && ::fchmod(folder.get(), static_cast<mode_t>(mode)) != 0) {
+    return fail("cannot set the mode of the folder " + shown + ": " + os_error_text(errno));
+  }
   return {};
 }
 

@@ -1,17 +1,11 @@
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <string>
-#include <vector>
 
 #include "platform/read_file.h"
 
@@ -19,8 +13,7 @@ namespace tesmar::platform {
 namespace {
 
 // The file at `path` as open_without_following finds it: a descriptor of a regular file open for
-// reading, or of anything else only naming it; -errno on failure. Allocates nothing, so that a
-// child forked from a process with other threads may run it.
+// reading, or of anything else only naming it; -errno on failure.
 int open_found(const char* path) {
   // A handle that only names the file (a link itself, with O_NOFOLLOW), so that nothing but a
   // regular file is ever opened; it is then opened through that handle, not the path again.
@@ -40,51 +33,6 @@ int open_found(const char* path) {
   const int error = errno;
   ::close(handle);
   return fd < 0 ? -error : fd;
-}
-
-// open_found's answer from one process to another: the descriptor itself, or the error number.
-void send_answer(int socket, int answer) {
-  const int error = answer < 0 ? -answer : 0;
-  iovec data{const_cast<int*>(&error), sizeof error};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-  if (answer >= 0) {
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &answer, sizeof answer);
-  }
-  while (::sendmsg(socket, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
-}
-
-int receive_answer(int socket) {
-  int error = 0;
-  iovec data{&error, sizeof error};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-  message.msg_control = control.data();
-  message.msg_controllen = control.size();
-  ssize_t got = -1;
-  while ((got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  if (got < 0) return -errno;
-  // The child ended before it answered.
-  if (got != sizeof error) return -EIO;
-  const cmsghdr* header = CMSG_FIRSTHDR(&message);
-  if (header != nullptr && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
-    int fd = -1;
-    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-    return fd;
-  }
-  return error != 0 ? -error : -EIO;
 }
 
 }  // namespace
@@ -120,37 +68,6 @@ Result<FileWithoutLinks, int> ReadOnlyFile::open_without_following(const std::fi
   return take_found(open_found(path.c_str()));
 }
 
-Result<FileWithoutLinks, int> ReadOnlyFile::open_without_following_as(const std::filesystem::path& path,
-                                                                      const UserIdentity& opener) {
-  // All the child needs is ready before it exists: it allocates nothing.
-  const std::vector<gid_t> groups(opener.groups.begin(), opener.groups.end());
-  const auto user = static_cast<uid_t>(opener.user);
-  const auto group = static_cast<gid_t>(opener.group);
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return fail(errno);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(ends[0]);
-    // The whole identity goes, supplementary groups included: a process of its own may drop them,
-    // where a thread of this one could not without dropping them for every thread.
-    const bool dropped = ::setgroups(groups.size(), groups.data()) == 0 && ::setresgid(group, group, group) == 0 &&
-                         ::setresuid(user, user, user) == 0;
-    send_answer(ends[1], dropped ? open_found(path.c_str()) : -errno);
-    ::_exit(0);
-  }
-  const int fork_error = errno;
-  ::close(ends[1]);
-  if (child < 0) {
-    ::close(ends[0]);
-    return fail(fork_error);
-  }
-  const int answer = receive_answer(ends[0]);
-  ::close(ends[0]);
-  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  return take_found(answer);
-}
-
 Result<ReadOnlyFile, int> ReadOnlyFile::open_own_unshared(const std::filesystem::path& path) {
   auto opened = open_without_following(path);
   if (!opened) return fail(opened.error());
@@ -177,6 +94,19 @@ Result<std::size_t, int> ReadOnlyFile::read(std::span<std::byte> buffer) {
   const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
   if (count < 0) return fail(errno);
   return static_cast<std::size_t>(count);
+}
+
+Result<std::size_t, int> ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::byte> buffer) {
+  const ssize_t count = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+  if (count < 0) return fail(errno);
+  return static_cast<std::size_t>(count);
+}
+
+Result<std::optional<std::uint64_t>, int> ReadOnlyFile::regular_file_size() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return fail(errno);
+  if (!S_ISREG(info.st_mode)) return std::optional<std::uint64_t>();
+  return std::optional(static_cast<std::uint64_t>(info.st_size));
 }
 
 Result<MappedFile, int> MappedFile::map(const std::filesystem::path& path) {

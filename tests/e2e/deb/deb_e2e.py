@@ -1,5 +1,6 @@
 """The Debian package: what it holds, a copy of its tree that runs wherever it is unpacked, and
-a real update from one installed package to the next through the application's own updater.
+a real update from one installed package to the next through the application's own updater and
+the package's update service, which a system bus of the test's own starts (SystemBus).
 
 Environment (set by CMakeLists.txt): TESMAR_DEB the package scripts/package.sh built from this
 build; TESMAR_DEB_RELEASES the folder with the update test's two releases, 0.1.4 and 0.1.5, whose
@@ -7,7 +8,6 @@ executables trust the key in TESMAR_DEB_KEY_DIR; TESMAR_DEB_MANIFEST the build's
 """
 
 import base64
-import glob
 import hashlib
 import json
 import os
@@ -20,7 +20,8 @@ from xml.etree import ElementTree
 
 from selenium.webdriver.common.by import By
 
-from tesmar_e2e import AppTestCase, process_status, run_scenario, scenario, wait_for
+from tesmar_e2e import (SCENARIO, AppTestCase, SystemBus, process_status, run_in_own_mount_namespace, run_scenario,
+                        scenario, wait_for)
 
 DEB = os.environ.get("TESMAR_DEB", "")
 RELEASES = os.environ.get("TESMAR_DEB_RELEASES", "")
@@ -28,8 +29,11 @@ KEY_DIR = os.environ.get("TESMAR_DEB_KEY_DIR", "")
 MANIFEST = os.environ.get("TESMAR_DEB_MANIFEST", "")
 ARCH = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
 INSTALLED = "/usr/lib/tesmar/tesmar"
-ROOT_INSTALLER = "/usr/lib/tesmar/tesmar-install-update"
+UPDATE_SERVICE = "/usr/lib/tesmar/tesmar-update-service"
+UPDATE_SERVICE_NAME = "app.tesmar.desktop.UpdateInstaller"
 POLICY = "app.tesmar.desktop.install-update.policy"
+# Where the update service copies a package to check and install it.
+SERVICE_COPIES = "/var/cache/tesmar"
 # The feed key of a copy installed from a Debian package on this machine.
 DEB_KEY = "linux-%s-deb" % {"amd64": "x86_64", "arm64": "aarch64"}.get(ARCH, ARCH)
 # Written before the test installs the package; the clean-up test purges only what it installed.
@@ -76,7 +80,10 @@ class Contents(unittest.TestCase):
         with open(MANIFEST, encoding="utf-8") as f:
             helpers = json.load(f)["binaries"]
         self.assertLessEqual({"yt-dlp", "ffmpeg", "ffprobe"}, {h["kind"] for h in helpers})
-        expected = {"/usr/lib/tesmar/tesmar", "/usr/bin/tesmar", ROOT_INSTALLER, "/usr/share/polkit-1/actions/" + POLICY,
+        expected = {"/usr/lib/tesmar/tesmar", "/usr/bin/tesmar", UPDATE_SERVICE, "/usr/share/polkit-1/actions/" + POLICY,
+                    "/usr/share/dbus-1/system-services/%s.service" % UPDATE_SERVICE_NAME,
+                    "/usr/share/dbus-1/system.d/%s.conf" % UPDATE_SERVICE_NAME,
+                    "/lib/systemd/system/tesmar-update.service",
                     "/usr/share/applications/app.tesmar.desktop.desktop",
                     "/usr/share/metainfo/app.tesmar.desktop.metainfo.xml",
                     "/usr/share/icons/hicolor/scalable/apps/app.tesmar.desktop.svg",
@@ -92,12 +99,19 @@ class Contents(unittest.TestCase):
         tree = unpack(DEB)
         self.addCleanup(shutil.rmtree, tree)
         self.assertEqual(bundle_marker(tree + INSTALLED), b"deb" + b"\0" * 13)
-        self.assertTrue(os.access(tree + ROOT_INSTALLER, os.X_OK))
-        # The password dialog names what it authorises, in English and Chinese, for this program.
+        self.assertTrue(os.access(tree + UPDATE_SERVICE, os.X_OK))
+        # The system bus starts the update service, as root, and only root may own its name.
+        with open(tree + "/usr/share/dbus-1/system-services/%s.service" % UPDATE_SERVICE_NAME, encoding="utf-8") as f:
+            activation = [line for line in f.read().splitlines() if line and not line.startswith("#")]
+        self.assertEqual(activation, ["[D-BUS Service]", "Name=" + UPDATE_SERVICE_NAME, "Exec=" + UPDATE_SERVICE,
+                                      "User=root", "SystemdService=tesmar-update.service"])
+        policy = ElementTree.parse(tree + "/usr/share/dbus-1/system.d/%s.conf" % UPDATE_SERVICE_NAME).getroot()
+        owners = [(p.attrib, [a.attrib for a in p]) for p in policy.findall("policy") if p.find("allow[@own]") is not None]
+        self.assertEqual(owners, [({"user": "root"}, [{"own": UPDATE_SERVICE_NAME}])])
+        # The password dialog says what it authorises, in English and Chinese; the service asks.
         action = ElementTree.parse(tree + "/usr/share/polkit-1/actions/" + POLICY).getroot().find("action")
         self.assertEqual(action.get("id"), "app.tesmar.desktop.install-update")
-        annotations = {a.get("key"): a.text for a in action.findall("annotate")}
-        self.assertEqual(annotations, {"org.freedesktop.policykit.exec.path": ROOT_INSTALLER})
+        self.assertEqual(action.findall("annotate"), [])
         lang = "{http://www.w3.org/XML/1998/namespace}lang"
         for element in ("description", "message"):
             texts = {e.get(lang): e.text for e in action.findall(element)}
@@ -195,8 +209,8 @@ def release_deb(version):
 
 
 class Hold:
-    """Where the update test's releases wait between their own check of a package and the root-side
-    installer's copy of it (tests/e2e/deb/update_hold.cpp)."""
+    """Where the update test's releases wait between their own check of a package and handing it
+    to the update service (tests/e2e/deb/update_hold.cpp)."""
 
     def __init__(self, folder):
         self.folder = tempfile.mkdtemp(prefix="hold-", dir=folder)
@@ -248,10 +262,14 @@ class UpdateBetweenPackages(AppTestCase):
         with open(INSTALLED_BY_TEST, "w"):
             pass
         self.install_release("0.1.4")
+        # It starts the installed update service, and polkitd, which authorises the application's
+        # root.
+        self.bus = SystemBus(names=(UPDATE_SERVICE_NAME, "org.freedesktop.PolicyKit1"))
+        self.addCleanup(self.bus.close)
 
     def install_release(self, version):
         """Installs a release as the system's package tool would, downgrading if need be. Without
-        its recommendation (pkexec): the test runs as root and needs no network."""
+        its recommendations (the system bus and polkit, there already): the test needs no network."""
         installed = subprocess.run(["apt-get", "install", "--yes", "--no-install-recommends", "--allow-downgrades",
                                     "-o", "DPkg::Lock::Timeout=120", release_deb(version)], capture_output=True,
                                    text=True, env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
@@ -335,13 +353,13 @@ class UpdateBetweenPackages(AppTestCase):
         self.assertEqual(installed_version(), "0.1.4")
         app.close()
 
-        self.step("the checked package replaced before the root side copies it")
+        self.step("the checked package replaced before the application hands it to the update service")
         self.feed.release("0.1.5", package=new, signature=sign(new), platform=DEB_KEY)
         hold = self.hold()
         app = self.start_installed(env=hold.env())
         slot = app.start_invoke("install_update", {})
         held = hold.held_package()
-        self.assertTrue(held, "the application did not reach the root side")
+        self.assertTrue(held, "the application did not come to the update service: %s" % app.invoke_answer(slot))
         # What another program of the same user may do meanwhile: put its own package in place.
         with open(held + ".other", "wb") as out:
             out.write(build_package(self.scratch, "tesmar", "6.6.6", postinst_ran))
@@ -350,7 +368,7 @@ class UpdateBetweenPackages(AppTestCase):
         self.assertEqual(self.answer(app, slot), ["err", "无法安装更新: the signature does not match the package"])
         self.assertEqual(installed_version(), "0.1.4")
         self.assertFalse(os.path.exists(postinst_ran))
-        self.assertEqual(glob.glob("/var/tmp/tesmar-update-*"), [])
+        self.assertEqual(os.listdir(SERVICE_COPIES), [])
         app.close()
 
         self.step("the installed version again")
@@ -358,7 +376,7 @@ class UpdateBetweenPackages(AppTestCase):
         hold = self.hold()
         app = self.start_installed(env=hold.env())
         slot = app.start_invoke("install_update", {})
-        self.assertTrue(hold.held_package(), "the application did not reach the root side")
+        self.assertTrue(hold.held_package(), "the application did not come to the update service")
         self.install_release("0.1.5")
         hold.release()
         not_newer = ["err", "无法安装更新: the update package's version 0.1.5 is not newer than the installed 0.1.5"]
@@ -383,7 +401,7 @@ class UpdateBetweenPackages(AppTestCase):
         with open(app.status_file) as f:
             self.assertEqual(f.read().strip(), "0")
         self.assertEqual(installed_version(), "0.1.5")
-        self.assertEqual(glob.glob("/var/tmp/tesmar-update-*"), [])
+        self.assertEqual(os.listdir(SERVICE_COPIES), [])
 
         def new_process():
             for entry in os.listdir("/proc"):
@@ -421,4 +439,6 @@ class UpdateBetweenPackages(AppTestCase):
 
 
 if __name__ == "__main__":
+    if SCENARIO == "update":
+        run_in_own_mount_namespace()
     run_scenario()

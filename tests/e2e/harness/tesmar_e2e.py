@@ -688,6 +688,71 @@ class MediaSite:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+# Set in the environment of a run in a mount namespace of its own (run_in_own_mount_namespace).
+OWN_MOUNT_NAMESPACE = "TESMAR_E2E_OWN_MOUNT_NAMESPACE"
+
+
+def run_in_own_mount_namespace():
+    """Runs this script again, as the same process, in a mount namespace of its own, where what it
+    mounts (SystemBus) is seen only by it and what it starts. Returns only where that cannot be
+    had (not root, or a machine that does not allow it), or once it runs there."""
+    if os.environ.get(OWN_MOUNT_NAMESPACE) == "1" or os.geteuid() != 0:
+        return
+    if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
+        return
+    os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", "--", sys.executable] + sys.argv,
+               {**os.environ, OWN_MOUNT_NAMESPACE: "1"})
+
+
+def end_with_this_process():
+    """For a child's preexec_fn: the kernel ends the child when this process ends, however."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
+class SystemBus:
+    """The machine's own system bus configuration (dbus-daemon --system: its policy files, the
+    services it may start, its helper that starts them as their users) at the system bus's
+    address, but in this test's mount namespace (run_in_own_mount_namespace), where the address
+    names a folder of the test's: the machine's own bus, where one runs, is never reached. The
+    services it started (`names`) end with it."""
+
+    FOLDER = "/run/dbus"
+
+    def __init__(self, names=()):
+        if os.environ.get(OWN_MOUNT_NAMESPACE) != "1" or not os.path.isdir(self.FOLDER):
+            raise unittest.SkipTest("a system bus of the test's own needs a mount namespace of its own (root) "
+                                    "and the folder %s" % self.FOLDER)
+        self.names = names
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", self.FOLDER], check=True)
+        # A session of its own, as a daemon of the system's has, and gone with the test.
+        self.daemon = subprocess.Popen(["dbus-daemon", "--system", "--nofork", "--nopidfile", "--print-address=1"],
+                                       stdout=subprocess.PIPE, text=True, start_new_session=True,
+                                       preexec_fn=end_with_this_process)
+        if not self.daemon.stdout.readline().strip():
+            self.close()
+            raise RuntimeError("the system bus did not start")
+
+    def owner(self, name):
+        """The id of the process that owns `name` on the bus, or None."""
+        asked = subprocess.run(["gdbus", "call", "--system", "--dest", "org.freedesktop.DBus", "--object-path",
+                                "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                name], capture_output=True, text=True)
+        found = re.search(r"uint32 (\d+)", asked.stdout)
+        return int(found.group(1)) if found else None
+
+    def close(self):
+        started = [pid for pid in map(self.owner, self.names) if pid]
+        self.daemon.kill()
+        self.daemon.wait()
+        for pid in started:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        subprocess.run(["umount", "--lazy", self.FOLDER], capture_output=True)
+
+
 class UpdateFeed:
     """An update feed over HTTPS on 127.0.0.1, its certificate from a test CA made here. Started
     with `app_env()`, the application trusts that CA and, being in automation mode, asks this

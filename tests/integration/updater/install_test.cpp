@@ -17,6 +17,7 @@
 
 #include "platform/process.h"
 #include "shell/headless/headless_app.h"
+#include "support/private_system_bus.h"
 #include "update_fixtures.h"
 #include "updater/deb_package.h"
 #include "updater/update_commands.h"
@@ -280,21 +281,37 @@ TEST_F(InstallTest, PackagesThatCannotBeInstalledHereFailCleanly) {
   EXPECT_FALSE(fs::exists(records_.path() / "postinst"));
 }
 
-// The install path of a copy installed from a Debian package, as the tests run it: the root-side
-// program of the tests with the stand-in package tool, which installs nothing, and a script in
-// place of pkexec that writes its arguments to "pkexec-ran" and then runs `pkexec_body`.
+// The install path of a copy installed from a Debian package, as the tests run it: the update
+// service of the tests on a private system bus, with the stand-in package tool, which installs
+// nothing, and a stand-in authority, which says whether it was asked and says no when told to.
 class DebianInstallTest : public InstallTest {
  protected:
-  UpdaterBuilder deb_builder(const std::string& pkexec_body = "exec \"$@\"") {
-    const fs::path pkexec = records_.path() / "pkexec";
-    testing::write_text_file(
-        pkexec, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + pkexec_ran_.string() + "'\n" + pkexec_body + "\n");
-    fs::permissions(pkexec, fs::perms::owner_all);
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the update service runs as root";
+    InstallTest::SetUp();
+    bus_ = start_bus({0});
+    ASSERT_EQ(bus_->error(), "");
+    fs::create_directory(state_);
+    testing::set_installed_version(state_, "0.1.4");
+  }
+
+  std::unique_ptr<testing::PrivateSystemBus> start_bus(std::vector<uid_t> authorised) const {
+    testing::PrivateBusOptions options;
+    options.authorised = std::move(authorised);
+    options.stand_in_authority = true;
+    options.environment = {{"TESMAR_TEST_UPDATE_KEY", key_.public_key_base64()},
+                           {"TESMAR_TEST_COPY_FOLDER", copies_.string()},
+                           {"TESMAR_STAND_IN_DIR", state_.string()},
+                           {"TESMAR_TEST_IDLE_MS", "300"}};
+    return std::make_unique<testing::PrivateSystemBus>(options);
+  }
+
+  UpdaterBuilder deb_builder() {
     UpdaterBuilder builder = updater_builder(app_);
     builder.target.bundle_type = "deb";
     // Not started again: the test's own program would be.
     builder.install_mode = InstallMode::BasicUi;
-    builder.debian_installer = {TESMAR_TEST_INSTALL_UPDATE, pkexec, TESMAR_STAND_IN_PACKAGE_TOOL};
+    builder.debian_installer = {TESMAR_STAND_IN_PACKAGE_TOOL};
     builder.end_process = [this] { ended_ = true; };
     return builder;
   }
@@ -303,26 +320,28 @@ class DebianInstallTest : public InstallTest {
     return testing::debian_package(name, version, architecture, postinst_ran_);
   }
 
-  // Nothing was asked of pkexec or installed, no script of the package ran, nothing is left over.
+  std::string installed() const {
+    return fs::exists(state_ / "record") ? testing::read_text_file(state_ / "record") : "";
+  }
+
+  // Nothing was asked of the service or installed, no script of the package ran, nothing is left over.
   void expect_nothing_installed() const {
-    EXPECT_FALSE(fs::exists(installed_));
+    EXPECT_EQ(installed(), "");
     EXPECT_FALSE(fs::exists(postinst_ran_));
     EXPECT_FALSE(ended_);
     EXPECT_FALSE(app_->cleaned_up());
     EXPECT_THAT(temp_entries(), IsEmpty());
-    EXPECT_TRUE(fs::is_empty(copies_.path()));
+    EXPECT_TRUE(!fs::exists(copies_) || fs::is_empty(copies_));
   }
 
-  TempDir copies_;
-  fs::path installed_ = records_.path() / "installed";
-  fs::path pkexec_ran_ = records_.path() / "pkexec-ran";
+  TempDir service_;
+  fs::path state_ = service_.path() / "stand-in";
+  fs::path copies_ = service_.path() / "cache";
   fs::path postinst_ran_ = records_.path() / "postinst-ran";
   bool ended_ = false;
   bool before_install_saw_ = false;
-  ScopedEnv record_{"TESMAR_STAND_IN_RECORD", installed_.string()};
-  ScopedEnv installed_version_{"TESMAR_STAND_IN_INSTALLED", "0.1.4"};
-  ScopedEnv key_env_{"TESMAR_TEST_UPDATE_KEY", key_.public_key_base64()};
-  ScopedEnv copies_env_{"TESMAR_TEST_COPY_FOLDER", copies_.path().string()};
+  ScopedEnv state_env_{"TESMAR_STAND_IN_DIR", state_.string()};
+  std::unique_ptr<testing::PrivateSystemBus> bus_;
 };
 
 TEST_F(DebianInstallTest, ADebianPackageOfAnotherNameOrArchitectureIsRefusedBeforeAnythingOfItRuns) {
@@ -341,7 +360,7 @@ TEST_F(DebianInstallTest, ADebianPackageOfAnotherNameOrArchitectureIsRefusedBefo
     EXPECT_EQ(install_with(deb_builder()).error(), "the update package is the Debian package \"" +
                                                        std::string(c.package) + "\" for \"" + c.architecture +
                                                        "\", not \"tesmar\" for \"" + ours + "\"");
-    EXPECT_FALSE(fs::exists(pkexec_ran_));
+    EXPECT_FALSE(fs::exists(bus_->authority_record())) << "a password was asked for";
     expect_nothing_installed();
   }
 }
@@ -365,61 +384,47 @@ TEST_F(DebianInstallTest, APackageNotOfTheOfferedVersionOrNotNewerThanTheInstall
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv installed("TESMAR_STAND_IN_INSTALLED", c.installed);
+    testing::set_installed_version(state_, c.installed);
     const std::string deb = package("tesmar", c.package_version, ours);
     release("0.2.0", deb, key_.sign(deb));
     EXPECT_EQ(install_with(deb_builder()).error(), c.error);
-    EXPECT_FALSE(fs::exists(pkexec_ran_));
+    EXPECT_FALSE(fs::exists(bus_->authority_record())) << "a password was asked for";
     expect_nothing_installed();
   }
 }
 
-TEST_F(DebianInstallTest, AVerifiedPackageIsInstalledThroughPkexecFromTheRootSidesOwnCopy) {
-  const std::string deb = package("tesmar", "0.2.0", std::string(debian_architecture()));
-  const std::string signature = key_.sign(deb);
-  release("0.2.0", deb, signature);
-  UpdaterBuilder builder = deb_builder();
-  // Runs once the package is installed.
-  builder.before_install = [this] { before_install_saw_ = fs::exists(installed_); };
-  const Status installed = install_with(std::move(builder));
-  ASSERT_TRUE(installed) << installed.error();
-  EXPECT_TRUE(ended_);
-  EXPECT_TRUE(before_install_saw_);
-
-  const auto asked = wait_for_record(pkexec_ran_);
-  ASSERT_EQ(asked.size(), 4u);
-  EXPECT_EQ(asked[0], TESMAR_TEST_INSTALL_UPDATE);
-  EXPECT_THAT(asked[1], MatchesRegex(temp_.path().string() +
-                                     "/Tesmar-0\\.2\\.0-updater-[A-Za-z0-9]+/Tesmar-0\\.2\\.0-installer\\.deb"));
-  EXPECT_EQ(asked[2], signature);
-  EXPECT_EQ(asked[3], "0.2.0");
-  // The package tool was given root's copy, not the user's file.
-  EXPECT_THAT(testing::read_text_file(installed_),
-              MatchesRegex("install " + copies_.path().string() + "/tesmar-update-[A-Za-z0-9]{8}/update\\.deb " +
-                           testing::sha256_hex(deb) + " 644\n"));
-  EXPECT_FALSE(fs::exists(postinst_ran_));
-  EXPECT_THAT(temp_entries(), IsEmpty());
-  EXPECT_TRUE(fs::is_empty(copies_.path()));
-}
-
-TEST_F(DebianInstallTest, WhenPkexecGetsNoAuthorisationTheUpdateFailsSayingSoAndNothingIsInstalled) {
+TEST_F(DebianInstallTest, AVerifiedPackageIsInstalledByTheUpdateServiceFromItsOwnCopy) {
   const std::string deb = package("tesmar", "0.2.0", std::string(debian_architecture()));
   release("0.2.0", deb, key_.sign(deb));
-  const struct {
-    int code;
-    const char* said;
-  } cases[] = {{126, "Error executing command as another user: Request dismissed"},
-               {127, "Error executing command as another user: No authentication agent found."}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
-    fs::remove(pkexec_ran_);
-    const std::string answer = "echo '" + std::string(c.said) + "' >&2; exit " + std::to_string(c.code);
-    EXPECT_EQ(install_with(deb_builder(answer)).error(),
-              "no authorisation was given to install the update (pkexec ended with exit code " +
-                  std::to_string(c.code) + ": " + c.said + ")");
-    EXPECT_TRUE(fs::exists(pkexec_ran_));
-    expect_nothing_installed();
-  }
+  UpdaterBuilder builder = deb_builder();
+  // Runs once the package is installed.
+  builder.before_install = [this] { before_install_saw_ = installed() != ""; };
+  const Status installed_update = install_with(std::move(builder));
+  ASSERT_TRUE(installed_update) << installed_update.error();
+  EXPECT_TRUE(ended_);
+  EXPECT_TRUE(before_install_saw_);
+  // The package tool was given the service's copy, not the user's file, once polkit was asked
+  // about this process's connection.
+  EXPECT_THAT(installed(), MatchesRegex("install " + copies_.string() + "/update-[A-Za-z0-9]{8}/update\\.deb " +
+                                        testing::sha256_hex(deb) + " 644\n"));
+  const auto asked = json::parse(testing::read_text_file(bus_->authority_record()));
+  EXPECT_EQ(asked["subject"][0], "system-bus-name");
+  EXPECT_EQ(asked["user"], 0);
+  EXPECT_FALSE(fs::exists(postinst_ran_));
+  EXPECT_THAT(temp_entries(), IsEmpty());
+  EXPECT_TRUE(fs::is_empty(copies_));
+}
+
+TEST_F(DebianInstallTest, WhenPolkitGivesNoAuthorisationTheUpdateFailsSayingSoAndNothingIsInstalled) {
+  const std::string deb = package("tesmar", "0.2.0", std::string(debian_architecture()));
+  release("0.2.0", deb, key_.sign(deb));
+  bus_.reset();
+  bus_ = start_bus({});
+  ASSERT_EQ(bus_->error(), "");
+  EXPECT_EQ(install_with(deb_builder()).error(),
+            "no authorisation was given to install the update (polkit did not authorise it)");
+  EXPECT_TRUE(fs::exists(bus_->authority_record()));
+  expect_nothing_installed();
 }
 
 TEST_F(InstallTest, AnEndlessPackageStopsAtTheSizeLimitWhileMemoryStaysFlat) {

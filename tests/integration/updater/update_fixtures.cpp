@@ -71,6 +71,14 @@ std::string debian_package(const std::string& name, const std::string& version, 
   return read_text_file(out);
 }
 
+void set_installed_version(const std::filesystem::path& stand_in, const std::optional<std::string>& version) {
+  if (version) {
+    write_text_file(stand_in / "installed", *version);
+  } else {
+    std::filesystem::remove(stand_in / "installed");
+  }
+}
+
 std::string zip_holding(const std::vector<std::pair<std::string, std::string>>& files) {
   zip_error_t error;
   zip_error_init(&error);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ void write_text_file(const std::filesystem::path& path, std::string_view text);
 // postinst script that creates `postinst_marker`.
 std::string debian_package(const std::string& name, const std::string& version, const std::string& architecture,
                            const std::filesystem::path& postinst_marker);
+
+// Which version of this application the stand-in package tool whose folder is `stand_in` answers
+// is installed (support/stand_in_package_tool.sh); none when nothing is.
+void set_installed_version(const std::filesystem::path& stand_in, const std::optional<std::string>& version);
 
 // A ZIP archive holding these files, in this order.
 std::string zip_holding(const std::vector<std::pair<std::string, std::string>>& files);

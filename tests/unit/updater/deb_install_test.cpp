@@ -1,9 +1,8 @@
-// What the updater takes from a Debian package before installing it, and how it asks for the
-// installation; the installation itself runs in the end-to-end test of an update between packages.
+// What the updater takes from a Debian package before installing it, and how the update service has
+// it installed; the installation itself runs in the end-to-end test of an update between packages.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "updater/deb_install.h"
 #include "updater/deb_package.h"
 #include "updater/root_install.h"
 
@@ -61,21 +60,10 @@ TEST(DebInstall, OnlyThisApplicationsPackageForThisArchitectureIsAccepted) {
   for (const auto& c : cases) EXPECT_EQ(check_debian_package(c.control).error(), c.error);
 }
 
-TEST(DebInstall, TheRootSideProgramBesideTheExecutableRunsDirectlyForRootAndThroughPkexecForAnyoneElse) {
-  const std::string package = "/tmp/Tesmar-0.1.5-updater-ab/Tesmar-0.1.5-installer.deb";
-  const DebianInstaller as_root = debian_installer_beside("/usr/lib/tesmar/tesmar", true);
-  EXPECT_THAT(root_install_command(as_root, package, "c2ln", "0.1.5"),
-              ElementsAre("/usr/lib/tesmar/tesmar-install-update", package, "c2ln", "0.1.5"));
-  EXPECT_EQ(as_root.package_query, "/usr/bin/dpkg-query");
-  const DebianInstaller as_user = debian_installer_beside("/opt/t/tesmar", false);
-  EXPECT_THAT(root_install_command(as_user, "/tmp/u/T.deb", "c2ln", "0.1.5"),
-              ElementsAre("/usr/bin/pkexec", "/opt/t/tesmar-install-update", "/tmp/u/T.deb", "c2ln", "0.1.5"));
-}
-
 TEST(DebInstall, TheRootSideInstallsItsCopyWithAptGetWaitingForAnotherPackageToolsLock) {
-  EXPECT_THAT(package_install_command(kAptGet, "/var/tmp/tesmar-update-ab/update.deb"),
+  EXPECT_THAT(package_install_command(kAptGet, "/var/cache/tesmar/update-ab/update.deb"),
               ElementsAre("/usr/bin/apt-get", "install", "--yes", "-o", "DPkg::Lock::Timeout=120",
-                          "/var/tmp/tesmar-update-ab/update.deb"));
+                          "/var/cache/tesmar/update-ab/update.deb"));
 }
 
 }  // namespace

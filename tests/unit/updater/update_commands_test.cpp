@@ -1,8 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "config/generated_context.h"
@@ -157,38 +155,6 @@ TEST(UpdaterBuilder, TheTestFeedReplacesTheEndpointsOnlyInAutomationMode) {
   auto status = check_for_update_command(built_in_app(), std::nullopt);
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error(), StartsWith("无法启动更新检查: the update endpoint must use a secure protocol"));
-}
-
-TEST(InstallUpdate, ACopyFromTheDebianPackageNeedsPkexecUnlessItRunsAsRoot) {
-  namespace fs = std::filesystem;
-  testing::TempDir folder;
-  const fs::path runnable = folder.path() / "pkexec";
-  const fs::path not_runnable = folder.path() / "pkexec-without-x";
-  for (const fs::path& file : {runnable, not_runnable}) std::ofstream(file) << "#!/bin/sh\n";
-  fs::permissions(runnable, fs::perms::owner_all);
-  fs::permissions(not_runnable, fs::perms::owner_read | fs::perms::owner_write);
-  const fs::path missing = folder.path() / "missing";
-  const struct {
-    const char* bundle_type;
-    bool as_root;
-    fs::path pkexec;
-    bool refused;
-  } cases[] = {
-      {"deb", false, missing, true},       {"deb", false, not_runnable, true}, {"deb", false, folder.path(), true},
-      {"deb", false, runnable, false},     {"deb", true, missing, false},      {"unknown", false, missing, false},
-      {"appimage", false, missing, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.bundle_type) + (c.as_root ? " as root, " : " as a user, ") + c.pkexec.string());
-    const Status reachable = check_root_reachable(c.bundle_type, c.as_root, c.pkexec);
-    EXPECT_EQ(!reachable, c.refused);
-    if (!reachable) {
-      EXPECT_EQ(reachable.error(), c.pkexec.string() +
-                                       " is missing or cannot be run: an update is installed as root, which a user "
-                                       "other than root reaches only through pkexec (the package of that name) and "
-                                       "the desktop's polkit agent");
-    }
-  }
 }
 
 }  // namespace
