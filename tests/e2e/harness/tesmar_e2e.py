@@ -229,8 +229,8 @@ class Display:
         raise RuntimeError("the window manager did not start (%s)" % "; ".join(said))
 
     def start_compositor(self):
-        """xcompmgr, for real transparency."""
-        self.start_helper("xcompmgr")
+        """xcompmgr, for real transparency; its process, which a test may end."""
+        return self.start_helper("xcompmgr")
 
     def start_tray_host(self):
         """An XEmbed notification area (trayer) along the bottom edge, right-aligned, reserving
