@@ -18,6 +18,7 @@
 #include "shell/gtk/pixbuf.h"
 #include "shell/gtk/see_through.h"
 #include "shell/gtk/shell_commands.h"
+#include "shell/gtk/window_background.h"
 #include "shell/gtk/x11_native.h"
 #include "shell/permissions.h"
 
@@ -66,14 +67,34 @@ void finish_asset_request(WebKitURISchemeRequest* request, guint status, const c
 void show_until_page_paints(GtkWindow* window, WebKitWebView* view, const RgbColour& colour) {
   const GdkRGBA opaque{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
   webkit_web_view_set_background_color(view, &opaque);
-  std::array<char, 48> css{};
-  std::snprintf(css.data(), css.size(), "window { background-color: #%02x%02x%02x; }", colour.red, colour.green,
-                colour.blue);
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, css.data(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
+  set_window_background(window, opaque);
+}
+
+// A hidden window exists on the display, its state already announced.
+void realize_hidden(GtkWindow* window, const WindowConfig& config) {
+  gtk_widget_realize(GTK_WIDGET(window));
+  announce_initial_state(gtk_widget_get_window(GTK_WIDGET(window)), config.skip_taskbar, config.always_on_top);
+}
+
+// A window's visual is chosen before it is realized: to change it, the window is realized anew,
+// hidden meanwhile and shown again where it was.
+void realize_for_screen(GtkShellWindow& shell_window) {
+  GtkWindow* window = shell_window.gtk_window();
+  GtkWidget* widget = GTK_WIDGET(window);
+  const bool shown = gtk_widget_get_visible(widget) != 0;
+  const bool realized = gtk_widget_get_realized(widget) != 0;
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_widget_hide(widget);
+  gtk_widget_unrealize(widget);
+  fit_to_screen(window);
+  if (shown) {
+    gtk_window_move(window, x, y);
+    gtk_widget_show(widget);
+  } else if (realized) {
+    realize_hidden(window, shell_window.config());
+  }
 }
 
 // A start-up failure the user must see: the application has no window yet to show it in.
@@ -197,13 +218,7 @@ void GtkApp::create_window(const WindowConfig& config) {
   if (config.maximized) gtk_window_maximize(window);
   if (config.fullscreen) gtk_window_fullscreen(window);
   if (icon_ != nullptr) gtk_window_set_icon(window, icon_);
-  if (config.transparent) {
-    // The visual must be chosen before the window is realized.
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window)))) {
-      gtk_widget_set_visual(GTK_WIDGET(window), visual);
-    }
-    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
-  }
+  if (config.transparent) fit_to_screen(window);
 
   // One content manager per view: its message signal does not say which view sent it. The bridge
   // goes into the application's own documents only.
@@ -234,12 +249,7 @@ void GtkApp::create_window(const WindowConfig& config) {
                                          nullptr));
   g_object_unref(content);
   keep_on_own_pages(view);
-  if (config.transparent) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
-  } else if (config.background_colour) {
-    show_until_page_paints(window, view, *config.background_colour);
-  }
+  if (config.background_colour) show_until_page_paints(window, view, *config.background_colour);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 
@@ -258,17 +268,17 @@ void GtkApp::create_window(const WindowConfig& config) {
                           g_free(text);
                         }),
                         new Binding{this, raw}, free_binding, GConnectFlags(0));
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent load, gpointer data) {
-                     auto* bound = static_cast<GtkShellWindow*>(data);
-                     // A new document has none of the old page's callbacks.
-                     if (load == WEBKIT_LOAD_COMMITTED) bound->forget_listeners();
-                     if (load == WEBKIT_LOAD_FINISHED) {
-                       g_debug("page of %s loaded", bound->label().c_str());
-                       follow_page_colour_scheme(bound->gtk_window(), bound->web_view());
-                       if (bound->config().transparent) follow_compositing(bound->web_view());
-                     }
-                   }),
-                   raw);
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+                          auto* bound = static_cast<Binding*>(data);
+                          // A new document has none of the old page's callbacks.
+                          if (load == WEBKIT_LOAD_COMMITTED) bound->window->forget_page();
+                          if (load == WEBKIT_LOAD_FINISHED) {
+                            g_debug("page of %s loaded", bound->window->label().c_str());
+                            follow_page_colour_scheme(bound->window->gtk_window(), bound->window->web_view());
+                            if (bound->window->config().transparent) bound->app->follow_screen(*bound->window);
+                          }
+                        }),
+                        new Binding{this, raw}, free_binding, GConnectFlags(0));
   g_signal_connect_data(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                           auto* bound = static_cast<Binding*>(data);
                           WindowEvent event{WindowEvent::Kind::CloseRequested};
@@ -288,10 +298,18 @@ void GtkApp::create_window(const WindowConfig& config) {
   if (config.visible) {
     gtk_widget_show(GTK_WIDGET(window));
   } else {
-    // A hidden window exists on the display from the start, its state already announced.
-    gtk_widget_realize(GTK_WIDGET(window));
-    announce_initial_state(gtk_widget_get_window(GTK_WIDGET(window)), config.skip_taskbar, config.always_on_top);
+    realize_hidden(window, config);
   }
+}
+
+void GtkApp::follow_screen(const GtkShellWindow& window) {
+  follow_compositing(window.gtk_window(), window.web_view(), [weak = weak_from_this(), label = window.label()] {
+    const auto app = weak.lock();
+    const auto followed = app != nullptr ? app->find_gtk_window(label) : nullptr;
+    if (followed == nullptr || !followed->attached()) return;
+    if (!fits_screen(followed->gtk_window())) realize_for_screen(*followed);
+    followed->page_follows_screen();
+  });
 }
 
 void GtkApp::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -342,8 +360,9 @@ void GtkApp::on_theme_changed(GObject*, GParamSpec*, gpointer self) {
 }
 
 void GtkApp::on_composited_changed(GdkScreen*, gpointer self) {
-  for (const auto& window : static_cast<GtkApp*>(self)->windows()) {
-    if (window->config().transparent && window->web_view() != nullptr) follow_compositing(window->web_view());
+  auto* app = static_cast<GtkApp*>(self);
+  for (const auto& window : app->windows()) {
+    if (window->config().transparent && window->attached()) app->follow_screen(*window);
   }
 }
 

@@ -47,6 +47,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
  private:
   void on_ready();
   void create_window(const WindowConfig& config);
+  // Tells a see-through window's page how the screen is and gives the window its look for it.
+  void follow_screen(const GtkShellWindow& window);
   void on_page_message(GtkShellWindow& window, const std::string& message);
   void log_dropped_message(const std::string& reason);
   void dispatch(GtkShellWindow& window, const BridgeCallAddress& caller, const std::string& command,

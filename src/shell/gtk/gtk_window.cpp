@@ -9,7 +9,11 @@ namespace tesmar::shell::gtk {
 
 GtkShellWindow::GtkShellWindow(WindowConfig config, std::shared_ptr<const UiThread> ui, GtkWindow* window,
                                WebKitWebView* view)
-    : config_(std::move(config)), ui_(std::move(ui)), window_(window), view_(view) {}
+    : config_(std::move(config)),
+      ui_(std::move(ui)),
+      window_(window),
+      view_(view),
+      page_follows_screen_(!config_.transparent) {}
 
 GtkShellWindow::~GtkShellWindow() { cancel_timed_hide(); }
 
@@ -25,11 +29,32 @@ void GtkShellWindow::when_page_listens(std::string_view event, std::function<voi
   if (window_ == nullptr) return;
   const bool listening = std::any_of(listeners_.begin(), listeners_.end(),
                                      [&](const PageListener& listener) { return listener.event == event; });
-  if (listening) {
+  if (listening && page_follows_screen_) {
     then();
     return;
   }
   waiting_for_listener_.insert_or_assign(std::string(event), std::move(then));
+}
+
+void GtkShellWindow::hand_over_waiting() {
+  if (!page_follows_screen_) return;
+  for (const PageListener& listener : listeners_) {
+    const auto waiting = waiting_for_listener_.find(listener.event);
+    if (waiting == waiting_for_listener_.end()) continue;
+    // Once the page has the answer to its listen call.
+    ui_->post(std::move(waiting->second));
+    waiting_for_listener_.erase(waiting);
+  }
+}
+
+void GtkShellWindow::page_follows_screen() {
+  page_follows_screen_ = true;
+  hand_over_waiting();
+}
+
+void GtkShellWindow::forget_page() {
+  listeners_.clear();
+  page_follows_screen_ = !config_.transparent;
 }
 
 void GtkShellWindow::remove_listener(std::uint64_t id, std::string_view event) {
@@ -37,12 +62,8 @@ void GtkShellWindow::remove_listener(std::uint64_t id, std::string_view event) {
 }
 
 void GtkShellWindow::add_listener(PageListener listener) {
-  const auto waiting = waiting_for_listener_.find(listener.event);
   listeners_.push_back(std::move(listener));
-  if (waiting == waiting_for_listener_.end()) return;
-  // Once the page has the answer to its listen call.
-  ui_->post(std::move(waiting->second));
-  waiting_for_listener_.erase(waiting);
+  hand_over_waiting();
 }
 
 Status GtkShellWindow::request(const std::function<void(GtkWindow*)>& action) {

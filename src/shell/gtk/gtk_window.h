@@ -55,8 +55,11 @@ class GtkShellWindow final : public Window {
   // A listener the page has registered; what waited for its event follows.
   void add_listener(PageListener listener);
   void remove_listener(std::uint64_t id, std::string_view event);
-  // The page is gone (a new document): its listeners with it.
-  void forget_listeners() { listeners_.clear(); }
+  // A see-through window's page has been told how the screen is, and the window has its look for
+  // it: only from then on is the page handed what waits for it, which it shows at once.
+  void page_follows_screen();
+  // The page is gone (a new document): its listeners with it, and what it was told.
+  void forget_page();
   // The GTK window is gone (destroyed); requests fail from now on.
   void detach();
   bool attached() const { return window_ != nullptr; }
@@ -73,6 +76,7 @@ class GtkShellWindow final : public Window {
   };
 
   Status request(const std::function<void(GtkWindow*)>& action);
+  void hand_over_waiting();
   void cancel_timed_hide();
   static gboolean on_timed_hide(gpointer self);
   void hide_keeping_place(GtkWindow* window);
@@ -82,6 +86,7 @@ class GtkShellWindow final : public Window {
   WebKitWebView* view_;
   std::vector<PageListener> listeners_;
   std::map<std::string, std::function<void()>, std::less<>> waiting_for_listener_;
+  bool page_follows_screen_;
   std::optional<Place> hidden_place_;  // UI thread
   guint timed_hide_ = 0;               // the pending hide_after, 0 when none
 };

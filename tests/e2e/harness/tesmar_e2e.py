@@ -231,8 +231,8 @@ class Display:
         raise RuntimeError("the window manager did not start (%s)" % "; ".join(said))
 
     def start_compositor(self):
-        """xcompmgr, for real transparency."""
-        self.start_helper("xcompmgr")
+        """xcompmgr, for real transparency; its process, which a test may end."""
+        return self.start_helper("xcompmgr")
 
     def start_tray_host(self):
         """An XEmbed notification area (trayer) along the bottom edge, right-aligned, reserving
@@ -799,6 +799,25 @@ class UpdateFeed:
         shutil.rmtree(self.certs, ignore_errors=True)
 
 
+# The sanitizers' options, of which `suppressions` names a file the program reads.
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
+
+
+def options_with_copies(name, options, folder):
+    """Sanitizer options (`name`=`options`, "key=value" separated by ":") whose suppressions file is
+    a copy in `folder` that everybody may read."""
+    kept = []
+    for option in options.split(":"):
+        key, _, value = option.partition("=")
+        if key == "suppressions" and value:
+            copy = os.path.join(folder, name.lower() + "-" + os.path.basename(value))
+            shutil.copyfile(value, copy)
+            os.chmod(copy, 0o644)
+            option = key + "=" + copy
+        kept.append(option)
+    return ":".join(kept)
+
+
 def sign_with_a_key_of_our_own(data):
     """Base64 of a minisign signature of `data` by a key that is not the application's."""
     with tempfile.TemporaryDirectory() as folder:
@@ -879,11 +898,17 @@ class App:
         self.driver.set_script_timeout(10)
 
     def command_as(self, user):
-        """The command that runs a copy of the program as `user`, who gets the home folder."""
+        """The command that runs a copy of the program as `user`, who gets the home folder. What
+        else the run reads (the program, the files the sanitizers' options name) they find in a
+        folder of the test's own: the folders above the checkout may be closed to them."""
         account = pwd.getpwnam(user)
         self.program_copy = tempfile.mkdtemp(prefix="tesmar-e2e-program-")
         os.chmod(self.program_copy, 0o755)
         program = shutil.copy(self.program, self.program_copy)
+        os.chmod(program, 0o755)
+        for name in SANITIZER_OPTIONS:
+            if name in os.environ:
+                os.environ[name] = options_with_copies(name, os.environ[name], self.program_copy)
         for folder, _, files in os.walk(self.home):
             for name in [folder] + [os.path.join(folder, f) for f in files]:
                 os.chown(name, account.pw_uid, account.pw_gid)

@@ -254,7 +254,23 @@ class WithoutCompositor(CornerCase):
 
     compositor = False
 
-    def test_without_a_compositor_the_card_fills_the_prompt_and_nothing_black_shows(self):
+    def composited(self):
+        """What the prompt's page was told about the screen: "true", "false" or None."""
+        self.app.switch_to_page("prompt.html")
+        return self.driver.execute_script("return document.documentElement.dataset.composited;")
+
+    def card_path(self):
+        self.app.switch_to_page("prompt.html")
+        return self.driver.execute_script('return document.querySelector(".clip-url").textContent;')
+
+    def prompt_depth(self):
+        """Bits per pixel of the prompt's window: 32 with an alpha channel, 24 without; None while
+        it has none (it is made anew when the screen changes)."""
+        window = self.app.prompt_window()
+        return int(self.display.window_info(window).get("Depth", 0)) if window is not None else None
+
+    def test_without_a_compositor_the_card_fills_the_prompt_and_nothing_black_shows_as_a_compositor_comes_and_goes(
+            self):
         x, y, width, height = self.corner_area()
         # A pixel inside the prompt's corners and the middle of its top and left edges.
         points = [(x + 1, y + 1), (x + width - 2, y + 1), (x + 1, y + height - 2), (x + width - 2, y + height - 2),
@@ -270,6 +286,36 @@ class WithoutCompositor(CornerCase):
         self.assertGreater(len(seen), 1, "the prompt showed over the window below it")
         self.assertEqual([colour for colour in seen if max(colour) < 128], [],
                          "nothing dark shows around the card, from its first frame on: %s" % seen)
+        self.assertEqual((self.composited(), self.prompt_depth()), ("false", 24), "an opaque window")
+
+        # A compositor starts while the prompt is hidden: it shows as a card over the desktop.
+        self.app.switch_to_page("prompt.html")
+        self.app.click_element(self.app.prompt_window(), ".clip-close")
+        self.display.run("xdotool", "mousemove", "0", "0")  # no tooltip over the next card
+        self.assertTrue(wait_for(lambda: not self.prompt_shown()))
+        compositor = self.display.start_compositor()
+        self.assertTrue(wait_for(lambda: self.prompt_depth() == 32 and self.composited() == "true"),
+                        "a see-through window")
+        self.display.copy("https://vimeo.com/e2e-see-through")
+        self.assertTrue(wait_for(self.prompt_shown))
+        time.sleep(0.3)  # the card's entrance
+        shot = self.display.screenshot("prompt-with-compositor.png", area=self.corner_area())
+        self.assertEqual(self.display.pixel(shot, 180, 150), (255, 255, 255), "the card shows")
+
+        # It stops while the prompt shows (a new link gives the prompt its full time again; what was
+        # see-through is black until the application hears of it): the card fills the prompt again.
+        time.sleep(0.5)  # a link within 0.4 s of the last one offered is part of its burst
+        self.display.copy("https://vimeo.com/e2e-opaque-again")
+        self.assertTrue(wait_for(lambda: self.prompt_shown() and self.card_path() == "/e2e-opaque-again"))
+        compositor.terminate()
+        compositor.wait()
+        self.assertTrue(wait_for(lambda: self.prompt_depth() == 24 and self.prompt_shown()),
+                        "the prompt stays, an opaque window again")
+        self.assertEqual(self.composited(), "false")
+        time.sleep(0.3)  # drawn
+        shot = self.display.screenshot("prompt-compositor-gone.png", area=self.corner_area())
+        self.assertEqual([self.display.pixel(shot, x, y) for x, y in [(1, 1), (PROMPT_WIDTH - 2, PROMPT_HEIGHT // 2)]],
+                         [(255, 255, 255)] * 2, "the card fills the prompt")
 
 
 @scenario("spoofs")
