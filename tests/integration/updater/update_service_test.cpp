@@ -194,6 +194,9 @@ class UpdateServiceTest : public ::testing::Test {
     std::cout << "polkit's answers come from " << (bus_->real_polkit() ? "polkitd" : "the stand-in authority") << "\n";
     // Callers of every user read the packages.
     fs::permissions(root_.path(), fs::perms(0755));
+    // A copy of the caller program that every user may run, wherever the build lies.
+    fs::copy_file(TESMAR_TEST_UPDATE_CLIENT, client_);
+    fs::permissions(client_, fs::perms(0755));
     fs::create_directory(user_);
     fs::permissions(user_, fs::perms(0755));
     fs::create_directory(state_);
@@ -233,8 +236,8 @@ class UpdateServiceTest : public ::testing::Test {
 
   // The test's caller program as `user`, after `setup` (a shell's commands, which may end with a
   // command that the caller is started through, such as "exec nice -n 19").
-  static platform::ProcessCommand caller(uid_t user, const fs::path& file, const std::string& signature,
-                                         const std::string& version, const std::string& setup = "exec") {
+  platform::ProcessCommand caller(uid_t user, const fs::path& file, const std::string& signature,
+                                  const std::string& version, const std::string& setup = "exec") const {
     platform::ProcessCommand command;
     command.program = "/usr/bin/setpriv";
     command.args = {"--reuid=" + std::to_string(user),
@@ -245,7 +248,7 @@ class UpdateServiceTest : public ::testing::Test {
                     "-c",
                     setup + " \"$@\"",
                     "sh",
-                    TESMAR_TEST_UPDATE_CLIENT,
+                    client_.string(),
                     file.string(),
                     signature,
                     version};
@@ -254,8 +257,8 @@ class UpdateServiceTest : public ::testing::Test {
   }
 
   // Its answer.
-  static std::string answer_as(uid_t user, const fs::path& file, const std::string& signature,
-                               const std::string& version, const std::string& setup = "exec") {
+  std::string answer_as(uid_t user, const fs::path& file, const std::string& signature, const std::string& version,
+                        const std::string& setup = "exec") const {
     auto ran = platform::run_process_output(caller(user, file, signature, version, setup));
     if (!ran) return "the caller did not start: " + ran.error();
     std::string said = ran->stdout_bytes;
@@ -281,6 +284,7 @@ class UpdateServiceTest : public ::testing::Test {
   fs::path state_ = root_.path() / "stand-in";
   fs::path copies_ = root_.path() / "cache";
   fs::path root_hold_ = root_.path() / "root-hold";
+  fs::path client_ = root_.path() / "update-client";
   std::unique_ptr<testing::PrivateSystemBus> bus_;
 };
 
@@ -552,7 +556,7 @@ TEST_F(UpdateServiceTest, ACallerAtATerminalReachesNeitherTheServiceNorThePackag
                       "/usr/bin/python3",
                       "-c",
                       leader,
-                      TESMAR_TEST_UPDATE_CLIENT,
+                      client_.string(),
                       file.string(),
                       signature,
                       "0.1.5"};
