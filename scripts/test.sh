@@ -68,7 +68,7 @@ build default && run_tests default default || status=1
 
 echo "=== clang-tidy"
 tidy_log=$(mktemp)
-if run-clang-tidy -p build/default -j "$jobs" -quiet "$PWD/src/" >"$tidy_log" 2>&1; then
+if run-clang-tidy-22 -p build/default -j "$jobs" -quiet "$PWD/src/" >"$tidy_log" 2>&1; then
   echo "clang-tidy: clean"
 else
   grep -E 'warning:|error:' "$tidy_log" || tail -20 "$tidy_log"

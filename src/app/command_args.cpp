@@ -35,7 +35,8 @@ template <class T, class Reader>
 Result<T> read_required(const ArgDescriptor& arg, Reader read) {
   auto member = required_member(arg);
   if (!member) return fail(std::move(member).error());
-  auto value = read(**member);
+  // The analyzer loses which alternative of the result's variant is held.
+  auto value = read(**member);  // NOLINT(clang-analyzer-core.CallAndMessage)
   if (!value) return fail(argument_error(arg, value.error()));
   return std::move(*value);
 }

@@ -43,7 +43,7 @@ void run() {
   const Status thread = platform::run_on_named_thread_and_join(kContextThreadName, kContextThreadStackSize, [&] {
     try {
       context = config::build_generated_context(config::built_in_page_assets());
-    } catch (const std::exception&) {
+    } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch)
       // Reported below as an abnormal end of the builder.
     }
   });

@@ -231,6 +231,8 @@ Result<RawManifest, ManifestError::InvalidJson> read_raw_manifest(std::string_vi
   // The reader would skip a byte order mark; it is no JSON white space.
   if (json_text.starts_with(kByteOrderMark)) return fail(ManifestError::InvalidJson{1, 1});
   ManifestHandler handler(json_text);
+  // The end is given by its own iterator: no terminating NUL is needed.
+  // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
   const TrackedIterator begin(json_text.data(), handler.furthest());
   const TrackedIterator end(json_text.data() + json_text.size(), handler.furthest());
   if (!json::sax_parse(begin, end, &handler)) return fail(handler.error());

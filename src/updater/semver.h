@@ -11,6 +11,7 @@
 
 namespace tesmar::updater {
 
+// NOLINTNEXTLINE(clang-analyzer-core.uninitialized.Assign): the analyzer loses a result's variant
 struct SemVer {
   std::uint64_t major = 0;
   std::uint64_t minor = 0;

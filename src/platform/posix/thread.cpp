@@ -35,7 +35,7 @@ Result<pthread_t> start_thread(const std::string& name, std::size_t stack_size, 
   const int error = pthread_create(&thread, &attributes, thread_main, start.get());
   pthread_attr_destroy(&attributes);
   if (error != 0) return fail(os_error_text(error));
-  (void)start.release();  // owned by the thread now
+  (void)start.release();  // NOLINT(bugprone-unused-return-value): owned by the thread now
   return thread;
 }
 

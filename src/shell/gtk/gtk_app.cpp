@@ -200,7 +200,7 @@ void GtkApp::create_window(const WindowConfig& config) {
   gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
   if (!config.resizable) {
     // set_resizable(FALSE) lets GTK shrink the window to its content; fixed hints keep the size.
-    GdkGeometry hints{};
+    GdkGeometry hints{};  // NOLINT(bugprone-invalid-enum-default-initialization): only the size hints are read
     hints.min_width = hints.max_width = static_cast<int>(config.width);
     hints.min_height = hints.max_height = static_cast<int>(config.height);
     gtk_window_set_geometry_hints(window, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
@@ -497,6 +497,7 @@ std::shared_ptr<GtkShellWindow> GtkApp::find_gtk_window(std::string_view label) 
 std::vector<std::shared_ptr<GtkShellWindow>> GtkApp::windows() const {
   std::lock_guard lock(windows_mutex_);
   std::vector<std::shared_ptr<GtkShellWindow>> all;
+  all.reserve(windows_.size());
   for (const auto& [label, window] : windows_) all.push_back(window);
   return all;
 }
