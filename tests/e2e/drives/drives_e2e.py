@@ -21,6 +21,9 @@ DRIVES = [
     ("exFAT with folders of mode 0755", "exfat", "dmask=0022", False),
 ]
 FINAL_STATES = ("succeeded", "failed", "cancelled")
+# A video the user already keeps on each drive: no task may touch it.
+KEPT_NAME = "家里的视频.mp4"
+KEPT_BYTES = os.urandom(64 * 1024)
 
 
 def staging_folders(folder):
@@ -44,6 +47,8 @@ class Drives(AppTestCase):
             drive = Drive(kind, options)
             self.addCleanup(drive.close)
             self.drives.append((name, drive.folder, holds_colon))
+            with open(os.path.join(drive.folder, KEPT_NAME), "wb") as kept:
+                kept.write(KEPT_BYTES)
         sources = tempfile.mkdtemp(prefix="tesmar-e2e-sources-")
         self.addCleanup(shutil.rmtree, sources, True)
         self.clip = make_test_video(os.path.join(sources, "tiny.mp4"), seconds=1, size="160x90", rate=10,
@@ -113,7 +118,10 @@ class Drives(AppTestCase):
                     self.assertEqual(self.invoke("start_download", {"request": into_folder}),
                                      ["err", "无法创建输出目录: 文件系统不支持这个名称: 片段:一"])
                 self.assertEqual(staging_folders(folder), [])
-                self.assertEqual(sorted(os.listdir(folder)), ["tiny-tesmar-av1-90p.mp4", "驱动器上的视频.mp4"])
+                self.assertEqual(sorted(os.listdir(folder)),
+                                 sorted([KEPT_NAME, "tiny-tesmar-av1-90p.mp4", "驱动器上的视频.mp4"]))
+                with open(os.path.join(folder, KEPT_NAME), "rb") as kept:
+                    self.assertEqual(kept.read(), KEPT_BYTES)
         # Shown afresh, the history lists a download from every drive.
         self.driver.refresh()
         cards = wait_for(lambda: len(self.app.history_cards()) == len(self.drives) and self.app.history_cards())
