@@ -63,6 +63,15 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// `command` run as `user`, without root's groups.
+platform::ProcessCommand as_user(uid_t user, std::vector<std::string> command) {
+  platform::ProcessCommand as;
+  as.program = "/usr/bin/setpriv";
+  as.args = {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups", "--"};
+  as.args.insert(as.args.end(), std::make_move_iterator(command.begin()), std::make_move_iterator(command.end()));
+  return as;
+}
+
 struct stat status_of(const fs::path& path) {
   struct stat info {};
   ::lstat(path.c_str(), &info);
@@ -238,20 +247,8 @@ class UpdateServiceTest : public ::testing::Test {
   // command that the caller is started through, such as "exec nice -n 19").
   platform::ProcessCommand caller(uid_t user, const fs::path& file, const std::string& signature,
                                   const std::string& version, const std::string& setup = "exec") const {
-    platform::ProcessCommand command;
-    command.program = "/usr/bin/setpriv";
-    command.args = {"--reuid=" + std::to_string(user),
-                    "--regid=" + std::to_string(user),
-                    "--clear-groups",
-                    "--",
-                    "/bin/sh",
-                    "-c",
-                    setup + " \"$@\"",
-                    "sh",
-                    client_.string(),
-                    file.string(),
-                    signature,
-                    version};
+    auto command =
+        as_user(user, {"/bin/sh", "-c", setup + " \"$@\"", "sh", client_.string(), file.string(), signature, version});
     command.pipe_stdout = true;
     return command;
   }
@@ -543,23 +540,12 @@ TEST_F(UpdateServiceTest, ACallerAtATerminalReachesNeitherTheServiceNorThePackag
       "    _, status = os.waitpid(caller, os.WUNTRACED)\n"
       "    if not os.WIFSTOPPED(status):\n"
       "        sys.exit(1)\n";
+  const auto leading =
+      as_user(kDaemon, {"/usr/bin/python3", "-c", leader, client_.string(), file.string(), signature, "0.1.5"});
   platform::ProcessCommand at_terminal;
   at_terminal.program = "/bin/sh";
-  at_terminal.args = {"-c",
-                      "exec setsid --ctty --wait \"$@\" <\"$0\" >\"$0\" 2>&1",
-                      terminal.name(),
-                      "/usr/bin/setpriv",
-                      "--reuid=" + std::to_string(kDaemon),
-                      "--regid=" + std::to_string(kDaemon),
-                      "--clear-groups",
-                      "--",
-                      "/usr/bin/python3",
-                      "-c",
-                      leader,
-                      client_.string(),
-                      file.string(),
-                      signature,
-                      "0.1.5"};
+  at_terminal.args = {"-c", "exec setsid --ctty --wait \"$@\" <\"$0\" >\"$0\" 2>&1", terminal.name(), leading.program};
+  at_terminal.args.insert(at_terminal.args.end(), leading.args.begin(), leading.args.end());
   auto session = platform::spawn_process(at_terminal);
   ASSERT_TRUE(session) << session.error();
   const auto held = tool_hold.wait_until_held(*session);
@@ -666,23 +652,9 @@ TEST_F(UpdateServiceTest, WhenTheServiceIsEndedThePackageToolEndsAndItsFolderSta
 TEST_F(UpdateServiceTest, OnlyRootMayOwnTheServicesName) {
   for (const uid_t user : {kDaemon, kNobody}) {
     SCOPED_TRACE(user);
-    platform::ProcessCommand own;
-    own.program = "/usr/bin/setpriv";
-    own.args = {"--reuid=" + std::to_string(user),
-                "--regid=" + std::to_string(user),
-                "--clear-groups",
-                "--",
-                "/usr/bin/gdbus",
-                "call",
-                "--system",
-                "--dest",
-                "org.freedesktop.DBus",
-                "--object-path",
-                "/org/freedesktop/DBus",
-                "--method",
-                "org.freedesktop.DBus.RequestName",
-                kServiceName,
-                "4"};
+    const auto own =
+        as_user(user, {"/usr/bin/gdbus", "call", "--system", "--dest", "org.freedesktop.DBus", "--object-path",
+                       "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.RequestName", kServiceName, "4"});
     auto asked = platform::run_process_output(own);
     ASSERT_TRUE(asked) << asked.error();
     EXPECT_NE(asked->exit_code, 0);
