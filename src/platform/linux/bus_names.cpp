@@ -7,12 +7,17 @@ namespace {
 constexpr int kBusDaemonTimeoutMs = 1000;
 
 GVariant* ask_bus_daemon(GDBusConnection* bus, const char* method, GVariant* arguments, const char* reply_type) {
-  return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                     method, arguments, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-                                     kBusDaemonTimeoutMs, nullptr, nullptr);
+  return call_bus_daemon(bus, method, arguments, reply_type, kBusDaemonTimeoutMs, nullptr);
 }
 
 }  // namespace
+
+GVariant* call_bus_daemon(GDBusConnection* bus, const char* method, GVariant* arguments, const char* reply_type,
+                          int timeout_ms, GError** error) {
+  return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     method, arguments, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, timeout_ms,
+                                     nullptr, error);
+}
 
 bool bus_name_available(GDBusConnection* bus, const std::string& name, bool or_activatable) {
   if (GVariant* owned = ask_bus_daemon(bus, "NameHasOwner", g_variant_new("(s)", name.c_str()), "(b)")) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/linux/bus_names.h"
 #include "platform/linux/system_bus.h"
 #include "platform/linux/update_service_bus.h"
 #include "platform/update_service.h"
@@ -110,9 +111,7 @@ void on_bus_closed(GDBusConnection* /*bus*/, gboolean /*remote*/, GError* /*erro
 // RequestName or ReleaseName of the service's name; the bus daemon's answer code.
 Result<guint32> ask_bus_daemon(GDBusConnection* bus, const char* method, GVariant* arguments) {
   g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) answer =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-                                  arguments, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  g_autoptr(GVariant) answer = call_bus_daemon(bus, method, arguments, "(u)", -1, &error);
   if (answer == nullptr) return fail(error_text(error));
   guint32 code = 0;
   g_variant_get(answer, "(u)", &code);
