@@ -22,7 +22,11 @@ seen() {
   echo "io $(ionice -p $$)"
   echo "umask $(umask)"
   echo "folder $(pwd -P)"
-  grep -E '^(Umask|SigBlk|SigIgn|Cpus_allowed_list|NoNewPrivs):' "$proc/status"
+  # Read by the shell itself: while it waits for a program it started, it blocks every signal for
+  # a moment, which that program would see.
+  while IFS= read -r field; do
+    case $field in Umask:* | SigBlk:* | SigIgn:* | Cpus_allowed_list:* | NoNewPrivs:*) echo "$field" ;; esac
+  done <"$proc/status"
   cat "$proc/limits"
   echo "input $(readlink /proc/self/fd/0)"
   # Beyond the standard three, what a program it starts gets (the shell keeps its own away from
