@@ -31,6 +31,9 @@ class NewFile {
   // Closes it, with the error of a write that only shows then.
   std::error_code close();
 
+  // For handing it to another process, which may write it after this one has closed it.
+  int native_descriptor() const { return fd_; }
+
  private:
   friend class HeldFolder;
   explicit NewFile(int fd) : fd_(fd) {}
@@ -58,6 +61,10 @@ class HeldFolder {
 
   // Lets everyone enter the folder and read `file` in it.
   std::error_code let_everyone_read(const std::string& file);
+
+  // The descriptor that holds it: a process that is passed it holds the folder too, for as long as
+  // it keeps it open.
+  int descriptor() const { return fd_; }
 
  private:
   HeldFolder(std::filesystem::path path, const FileIdentity& identity, int fd)

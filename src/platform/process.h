@@ -1,7 +1,7 @@
 #pragma once
 // Child processes: started hidden, with null standard input and optionally piped output. Each
 // child leads a process group of its own (so ending it ends what it started too) and inherits no
-// descriptor beyond the three standard ones.
+// descriptor beyond the three standard ones and those it is passed.
 
 #include <sys/types.h>
 
@@ -36,8 +36,12 @@ struct ProcessCommand {
   // parent's folder.
   int working_folder = -1;
   // The child is killed when the thread that starts it ends: with this process, however it ends.
-  // Only for a child that the starting thread outlives (see spawn_process).
+  // Only for a child that the starting thread outlives (see spawn_process). A child that changes
+  // its effective user or group loses this (the system clears it then).
   bool ends_with_starter = false;
+  // Descriptors of this process (none of the standard three) that the child keeps open under the
+  // same numbers, and with them the locks held through them, for as long as it keeps them.
+  std::vector<int> passed_descriptors;
 };
 
 // The read end of a child's output pipe. Move-only; closes on destruction.

@@ -70,6 +70,8 @@ struct ChildPlan {
   int working_folder;
   int file_mode_mask;  // -1: the parent's
   bool ends_with_starter;
+  const int* passed;
+  std::size_t passed_count;
   pid_t parent;
   int report_fd;
 };
@@ -104,6 +106,9 @@ struct ChildPlan {
   if (plan.file_mode_mask >= 0) umask(static_cast<mode_t>(plan.file_mode_mask));
   // Libraries and other threads open descriptors without close-on-exec; none of them is the child's.
   if (close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) give_up_in_child(plan.report_fd, errno);
+  for (std::size_t i = 0; i < plan.passed_count; ++i) {
+    if (fcntl(plan.passed[i], F_SETFD, 0) != 0) give_up_in_child(plan.report_fd, errno);
+  }
   execve(plan.program, plan.argv, plan.envp);
   give_up_in_child(plan.report_fd, errno);
 }
@@ -196,6 +201,9 @@ Status end_process_group(std::uint32_t leader) {
 }
 
 Result<ChildProcess> spawn_process(const ProcessCommand& command) {
+  for (const int passed : command.passed_descriptors) {
+    if (passed <= STDERR_FILENO || fcntl(passed, F_GETFD) < 0) return fail(os_error_text(EBADF));
+  }
   std::error_code unresolved;
   const std::string program =
       (command.working_folder >= 0 ? std::filesystem::absolute(command.program, unresolved) : command.program).native();
@@ -242,6 +250,8 @@ Result<ChildProcess> spawn_process(const ProcessCommand& command) {
                        .working_folder = command.working_folder,
                        .file_mode_mask = command.file_mode_mask ? static_cast<int>(*command.file_mode_mask) : -1,
                        .ends_with_starter = command.ends_with_starter,
+                       .passed = command.passed_descriptors.data(),
+                       .passed_count = command.passed_descriptors.size(),
                        .parent = getpid(),
                        .report_fd = report.write_end};
 

@@ -183,6 +183,23 @@ TEST(ChildProcess, InheritsOnlyTheThreeStandardDescriptors) {
   EXPECT_EQ(output->stdout_bytes, "0 1 2\n");
 }
 
+TEST(ChildProcess, KeepsTheDescriptorsItIsPassedUnderTheirNumbersAndNoOthers) {
+  const int stray = open("/dev/null", O_RDONLY);
+  const int passed = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GT(stray, 2);
+  ASSERT_GT(passed, 2);
+  ProcessCommand command = child({"fds"});
+  command.passed_descriptors = {passed};
+  auto output = run_process_output(command);
+  close(stray);
+  close(passed);
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->stdout_bytes, "0 1 2 " + std::to_string(passed) + "\n");
+  // The standard three are the child's own.
+  command.passed_descriptors = {STDERR_FILENO};
+  EXPECT_EQ(run_process_output(command).error(), "Bad file descriptor (os error 9)");
+}
+
 TEST(RunProcessOutput, TimeLimitEndsTheChildAndWhatHoldsItsStreams) {
   auto output = run_process_output(child({"outln", "started", "hold", "60000", "sleep", "60000"}),
                                    std::chrono::milliseconds(300));
