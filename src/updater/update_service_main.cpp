@@ -1,7 +1,5 @@
 // tesmar-update-service: the root side of an update from a Debian package (updater/root_install.h),
 // with the key of this release and the system's own package tools. The system bus starts it.
-#include <chrono>
-
 #include "config/release.h"
 #include "updater/deb_package.h"
 #include "updater/root_install.h"
@@ -10,6 +8,5 @@ int main() {
   const tesmar::updater::RootInstallSettings settings{std::string(tesmar::config::built_in_release().update_public_key),
                                                       "/var/cache/tesmar", tesmar::updater::kAptGet,
                                                       tesmar::updater::kDpkgQuery};
-  // Long enough for a request that follows another, short enough not to linger.
-  return tesmar::updater::update_service_main(settings, std::chrono::seconds(30));
+  return tesmar::updater::update_service_main(settings);
 }

@@ -2,14 +2,27 @@
 # Stands in for the system's package tools in the updater's tests, so that no test but the one
 # serial end-to-end case changes the machine's packages. What it answers and writes is in the
 # folder $TESMAR_STAND_IN_DIR:
-#   install ... FILE   (apt-get) appends "install FILE SHA256 MODE" to "record" and installs
-#                      nothing; writes to "seen" what it was started with. When there is a folder
-#                      "hold" in which it has not held yet, it holds there first
-#                      (support/hold_point.h), with "PID FILE" in hold/held.
-#   --show ...         (dpkg-query) answers "installed VERSION" with the version in "installed", or
-#                      that no such package is known when there is no such file
+#   install ... FILE   (apt-get) first changes its effective user to nobody and back, as apt-get
+#                      does while it checks a local package (which clears a parent-death signal);
+#                      writes to "seen" what it was started with. When there is a folder "hold" in
+#                      which it has not held yet, it holds there (support/hold_point.h), with
+#                      "PID FILE" in hold/held. Then it appends "install FILE SHA256 MODE" to
+#                      "record" and installs nothing.
+#   --show ...         (dpkg-query) appends "show" to "queried" and answers "installed VERSION"
+#                      with the version in "installed", or that no such package is known when there
+#                      is no such file
 set -eu
 state=${TESMAR_STAND_IN_DIR:?stand-in package tool: no folder}
+
+case "${1:-}" in
+  install)
+    # In this very process, which then goes on as this script again. Perl, since it leaves the
+    # signals and the rest of the process as they are.
+    exec /usr/bin/perl -e '$> = 65534; $> == 65534 or die "no other user: $!"; $> = 0; $> == 0 or die "not back: $!";
+      exec { $ARGV[0] } @ARGV or die "cannot go on: $!"' "$0" --user-changed "$@"
+    ;;
+  --user-changed) shift ;;
+esac
 
 # What it was started with. Numbers that name a process differ from run to run: the line that
 # holds them begins with "process".
@@ -49,6 +62,7 @@ case "${1:-}" in
       >>"$state/record"
     ;;
   --show)
+    echo show >>"$state/queried"
     if [ ! -e "$state/installed" ]; then
       echo "dpkg-query: no packages found matching tesmar" >&2
       exit 1

@@ -1,9 +1,9 @@
 // The update service on a private system bus (support/private_system_bus.h), started by the bus
 // as the system would start it: whom it installs for, what it refuses of the descriptor it is
-// handed and of the package, that it installs only its own checked copy, and that nothing of its
-// caller's process reaches it or the package tool it starts. The package tool is the stand-in of
-// the tests, so nothing is installed; callers other than root are "daemon", whom polkit
-// authorises, and "nobody", whom it does not.
+// handed and of the package, that it installs only its own checked copy, that nothing of its
+// caller's process reaches it or the package tool it starts, and that an installation runs to its
+// end. The package tool is the stand-in of the tests, so nothing is installed; callers other than
+// root are "daemon", whom polkit authorises, and "nobody", whom it does not.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -40,10 +40,9 @@ using testing::HoldPoint;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using testing::MinisignKey;
-using ::testing::Not;
 using ::testing::SizeIs;
-using ::testing::StartsWith;
 using testing::TempDir;
+using ::testing::UnorderedElementsAre;
 
 constexpr uid_t kDaemon = 1;
 constexpr uid_t kNobody = testing::kOtherUser;
@@ -157,12 +156,29 @@ void signal_session(long session, int signal) {
   for (const std::uint32_t id : session_members(session)) ::kill(static_cast<pid_t>(id), signal);
 }
 
-// What the package tool saw, but for the line that names its own process.
-std::vector<std::string> without_process_line(const std::string& seen) {
+// What the package tool saw, but for the lines that name what differs from run to run: its own
+// process and the descriptors it holds.
+std::vector<std::string> without_lines_of_this_run(const std::string& seen) {
   std::vector<std::string> lines = lines_of(seen);
-  std::erase_if(lines, [](const std::string& line) { return line.starts_with("process "); });
+  std::erase_if(
+      lines, [](const std::string& line) { return line.starts_with("process ") || line.starts_with("descriptor "); });
   return lines;
 }
+
+// A process that the test does not own as a child (the package tool runs on without its service)
+// and that must not outlive it.
+class EndedWithTest {
+ public:
+  explicit EndedWithTest(std::uint32_t id) : id_(id) {}
+  ~EndedWithTest() {
+    if (testing::process_alive(id_)) ::kill(static_cast<pid_t>(id_), SIGKILL);
+  }
+  EndedWithTest(const EndedWithTest&) = delete;
+  EndedWithTest& operator=(const EndedWithTest&) = delete;
+
+ private:
+  std::uint32_t id_;
+};
 
 // What follows `name` on the first line that begins with it.
 std::string seen_field(const std::string& seen, const std::string& name) {
@@ -481,13 +497,18 @@ TEST_F(UpdateServiceTest, NothingOfTheCallersProcessReachesTheServiceOrThePackag
   const std::string seen = testing::read_text_file(state_ / "seen");
 
   // The same as for a caller that changed nothing.
-  EXPECT_EQ(without_process_line(seen), without_process_line(plain));
-  // What a root shell gives, and nothing of the service's open.
+  EXPECT_EQ(without_lines_of_this_run(seen), without_lines_of_this_run(plain));
+  // What a root shell gives, and of the service's open only what it holds while it runs: the folder
+  // of the copy, and the folder of the copies, which is the lock of an installation.
   const std::vector<std::string> lines = lines_of(seen);
   for (const char* line : {"umask 0022", "folder /", "Umask:\t0022", "SigBlk:\t0000000000000000", "input /dev/null"}) {
     EXPECT_THAT(lines, Contains(line));
   }
-  EXPECT_THAT(lines, Not(Contains(StartsWith("descriptor "))));
+  std::vector<std::string> descriptors = lines;
+  std::erase_if(descriptors, [](const std::string& line) { return !line.starts_with("descriptor "); });
+  EXPECT_THAT(descriptors,
+              UnorderedElementsAre(MatchesRegex("descriptor [0-9]+ " + copies_.string()),
+                                   MatchesRegex("descriptor [0-9]+ " + copies_.string() + "/update-[A-Za-z0-9]{8}")));
   ASSERT_GE(lines.size(), 4u);
   EXPECT_THAT(
       std::vector(lines.end() - 4, lines.end()),
@@ -597,24 +618,27 @@ TEST_F(UpdateServiceTest, ACallerAtATerminalReachesNeitherTheServiceNorThePackag
   EXPECT_THAT(entries(copies_), IsEmpty());
 }
 
-// The service is ended while the package tool works: the tool ends with it, and the folder of the
-// copy it worked on stays where no other user can change, move or replace anything. The next
-// request removes it.
-TEST_F(UpdateServiceTest, WhenTheServiceIsEndedThePackageToolEndsAndItsFolderStaysRootsAlone) {
+// The service is ended while the package tool works, which changed its effective user and back
+// first, as apt-get does: the installation runs to its end, and its folder stays where no other user
+// can change, move or replace anything. The next request leaves that folder alone and installs only
+// once that installation has ended; a later one removes the folder.
+TEST_F(UpdateServiceTest, AnInstallationThatHasBegunRunsToItsEndWhenTheServiceIsEndedAndTheNextWaitsForIt) {
   const std::string good = package();
   const fs::path file = put("update.deb", good);
   const std::string signature = key_.sign(good);
-  std::optional<HoldPoint> tool_hold(std::in_place, state_ / "hold");
+  HoldPoint tool_hold(state_ / "hold");
   auto first = platform::spawn_process(caller(kDaemon, file, signature, "0.1.5"));
   ASSERT_TRUE(first) << first.error();
-  const auto held = tool_hold->wait_until_held(*first);
+  const auto held = tool_hold.wait_until_held(*first);
   ASSERT_TRUE(held) << "the package tool did not start";
-  const std::uint32_t tool = static_cast<std::uint32_t>(std::stoul(*held));
+  const auto tool = static_cast<std::uint32_t>(std::stoul(*held));
+  const EndedWithTest tool_ends(tool);
   const std::uint32_t running = service();
   ASSERT_NE(running, 0u);
   ASSERT_EQ(::kill(static_cast<pid_t>(running), SIGKILL), 0);
-  EXPECT_TRUE(eventually([&] { return !testing::process_alive(tool); })) << "the package tool runs on";
   EXPECT_EQ(first->wait().value(), 1);
+  ASSERT_TRUE(eventually([&] { return !testing::process_alive(running); }));
+  EXPECT_TRUE(testing::process_alive(tool)) << "the package tool ended with the service";
   EXPECT_EQ(recorded(), "");
 
   const auto left = entries(copies_);
@@ -641,10 +665,22 @@ TEST_F(UpdateServiceTest, WhenTheServiceIsEndedThePackageToolEndsAndItsFolderSta
   EXPECT_EQ(entries(copies_), left);
   EXPECT_EQ(testing::read_text_file(folder / "update.deb"), good);
 
-  tool_hold.reset();
+  // The next request's copy is made and checked beside the held folder; then it waits.
+  auto next = platform::spawn_process(caller(kDaemon, file, signature, "0.1.5"));
+  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(eventually([&] { return lines_of(testing::read_text_file(state_ / "queried")).size() == 2; }))
+      << "the next request was not checked";
+  EXPECT_THAT(entries(copies_), SizeIs(2));
+  EXPECT_THAT(entries(copies_), Contains(left[0]));
+  EXPECT_EQ(recorded(), "") << "installed beside the installation that runs";
+  tool_hold.release([&] { return testing::process_alive(tool); });
+  EXPECT_EQ(next->wait().value(), 0);
+  EXPECT_THAT(recorded(), MatchesRegex("install " + folder.string() + "/update\\.deb " + testing::sha256_hex(good) +
+                                       " 644\n" + installed_copy(good) + "\n"));
+  EXPECT_THAT(entries(copies_), ElementsAre(left[0]));
+
   const Status installed = install(file, signature, "0.1.5");
   EXPECT_TRUE(installed) << installed.error();
-  EXPECT_THAT(recorded(), MatchesRegex(installed_copy(good) + "\n"));
   EXPECT_THAT(entries(copies_), IsEmpty());
 }
 
