@@ -57,10 +57,12 @@ bool enter_private_mount_namespace() {
   return true;
 }
 
+bool in_private_mount_namespace() { return private_namespace; }
+
 PrivateSystemBus::PrivateSystemBus(PrivateBusOptions options) {
   fs::permissions(folder_.path(), fs::perms(0755));
   fs::create_directory(folder_.path() / "services");
-  real_polkit_ = !options.stand_in_authority && show_polkit_its_rule(options.authorised);
+  real_polkit_ = !options.stand_in_authority && options.unanswered.empty() && show_polkit_its_rule(options.authorised);
   write_configuration(options);
   start(options);
 }
@@ -122,6 +124,8 @@ void PrivateSystemBus::write_configuration(const PrivateBusOptions& options) con
     std::string exec = "/usr/bin/python3 " + std::string(TESMAR_SOURCE_DIR) + "/tests/support/stand_in_authority.py " +
                        authority_record().string();
     for (const uid_t user : options.authorised) exec += " " + std::to_string(user);
+    if (!options.unanswered.empty()) exec += " --unanswered";
+    for (const uid_t user : options.unanswered) exec += " " + std::to_string(user);
     write_file(services / (std::string(kPolkitName) + ".service"), service_file(kPolkitName, exec));
   }
   if (options.update_service) {

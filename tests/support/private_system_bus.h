@@ -25,12 +25,17 @@ namespace tesmar::testing {
 // private buses then show polkitd their action and rule there. For main, while it is the only
 // thread; false where the machine does not allow it.
 bool enter_private_mount_namespace();
+// Whether it did.
+bool in_private_mount_namespace();
 
 struct PrivateBusOptions {
   // Whom polkit authorises for the update, beside root, which the real polkitd always authorises.
   std::vector<uid_t> authorised;
   // A stand-in authority even where the real one could run: it says no to root unless listed.
   bool stand_in_authority = false;
+  // Users whose questions the authority never answers, as when they leave the password dialog
+  // open; a stand-in authority then (support/stand_in_authority.py).
+  std::vector<uid_t> unanswered;
   // Whether the bus can start the test build's update service.
   bool update_service = true;
   // For the programs the bus starts, on top of this process's environment.
@@ -50,7 +55,7 @@ class PrivateSystemBus {
   const std::string& address() const { return address_; }
   // Whether polkit's answers come from the real polkitd.
   bool real_polkit() const { return real_polkit_; }
-  // What the stand-in authority was asked, one JSON line a question.
+  // What the stand-in authority was asked, one JSON line a question, and what was cancelled.
   std::filesystem::path authority_record() const { return folder_.path() / "authority-record"; }
 
   // The process that owns `name` on this bus now.

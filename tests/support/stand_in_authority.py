@@ -1,15 +1,18 @@
 """Stands in for polkit's authority on a test's private system bus where no real polkitd can run
 there (tests/support/private_system_bus.h), or where a test needs an answer polkit never gives
-(no for root).
+(no for root, or none at all).
 
-  stand_in_authority.py RECORD [UID...]
+  stand_in_authority.py RECORD [UID...] [--unanswered UID...]
 
 Owns org.freedesktop.PolicyKit1 on the bus that $DBUS_SYSTEM_BUS_ADDRESS names and answers
 CheckAuthorization: authorised when the subject is a bus name whose connection belongs to one of
-the users UID, and not authorised otherwise (a subject of another kind included). Appends what it
-was asked to RECORD, one JSON line a question: {"subject": [kind, details], "user": uid or null,
-"caller": uid of the asking connection, "action": ..., "details": {...}, "flags": ...}. Ends when
-the bus goes away.
+the users UID, and not authorised otherwise (a subject of another kind included); a question about
+a user listed after --unanswered is never answered, as when that user leaves a password dialog
+open, until the asker cancels it with CancelCheckAuthorization. Appends what it was asked to
+RECORD, one JSON line a question: {"subject": [kind, details], "user": uid or null, "caller": uid
+of the asking connection, "action": ..., "details": {...}, "flags": ..., "cancellation": id}, and
+one line {"cancelled": id, "caller": uid, "pending": whether that question was still unanswered}
+for each cancellation. Ends when the bus goes away.
 """
 
 import json
@@ -21,7 +24,9 @@ INTERFACE = """<node><interface name="org.freedesktop.PolicyKit1.Authority">
 <method name="CheckAuthorization">
   <arg type="(sa{sv})" direction="in"/><arg type="s" direction="in"/><arg type="a{ss}" direction="in"/>
   <arg type="u" direction="in"/><arg type="s" direction="in"/><arg type="(bba{ss})" direction="out"/>
-</method></interface></node>"""
+</method>
+<method name="CancelCheckAuthorization"><arg type="s" direction="in"/></method>
+</interface></node>"""
 
 
 def user_of(bus, name):
@@ -34,19 +39,39 @@ def user_of(bus, name):
 
 
 def main():
-    record, authorised = sys.argv[1], {int(uid) for uid in sys.argv[2:]}
+    arguments = sys.argv[1:]
+    held_from = arguments.index("--unanswered") if "--unanswered" in arguments else len(arguments)
+    record = arguments[0]
+    authorised = {int(uid) for uid in arguments[1:held_from]}
+    unanswered = {int(uid) for uid in arguments[held_from + 1:]}
     address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SYSTEM, None)
     bus = Gio.DBusConnection.new_for_address_sync(
         address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
         None, None)
     loop = GLib.MainLoop()
+    # Unanswered questions, by their asker and cancellation id, as polkit keeps them.
+    pending = {}
+
+    def write(line):
+        with open(record, "a", encoding="utf-8") as out:
+            out.write(json.dumps(line) + "\n")
 
     def on_call(connection, sender, path, interface, method, parameters, invocation):
-        (kind, details), action, extra, flags, _cancellation = parameters.unpack()
+        if method == "CancelCheckAuthorization":
+            (cancellation,) = parameters.unpack()
+            held = pending.pop((sender, cancellation), None)
+            write({"cancelled": cancellation, "caller": user_of(connection, sender), "pending": held is not None})
+            if held is not None:
+                held.return_dbus_error("org.freedesktop.PolicyKit1.Error.Cancelled", "The authentication was cancelled")
+            invocation.return_value(None)
+            return
+        (kind, details), action, extra, flags, cancellation = parameters.unpack()
         user = user_of(connection, details["name"]) if kind == "system-bus-name" and "name" in details else None
-        with open(record, "a", encoding="utf-8") as out:
-            out.write(json.dumps({"subject": [kind, details], "user": user, "caller": user_of(connection, sender),
-                                  "action": action, "details": extra, "flags": flags}) + "\n")
+        write({"subject": [kind, details], "user": user, "caller": user_of(connection, sender), "action": action,
+               "details": extra, "flags": flags, "cancellation": cancellation})
+        if user in unanswered:
+            pending[(sender, cancellation)] = invocation
+            return
         invocation.return_value(GLib.Variant("((bba{ss}))", ((user in authorised, False, {}),)))
 
     node = Gio.DBusNodeInfo.new_for_xml(INTERFACE)

@@ -1,10 +1,12 @@
 // The update service on a private system bus (support/private_system_bus.h), started by the bus
 // as the system would start it: whom it installs for, what it refuses of the descriptor it is
 // handed and of the package, that it installs only its own checked copy, that nothing of its
-// caller's process reaches it or the package tool it starts, and that an installation runs to its
-// end. The package tool is the stand-in of the tests, so nothing is installed; callers other than
-// root are "daemon", whom polkit authorises, and "nobody", whom it does not.
+// caller's process reaches it or the package tool it starts, that no caller holds back another,
+// and that an installation runs to its end. The package tool is the stand-in of the tests, so
+// nothing is installed; callers other than root are "daemon", whom polkit authorises, and
+// "nobody", whom it does not (or, where a case says so, never answers).
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +29,8 @@
 #include "support/hold_point.h"
 #include "support/other_user.h"
 #include "support/private_system_bus.h"
+#include "support/resident_memory.h"
+#include "support/stalling_fuse_file.h"
 #include "update_fixtures.h"
 #include "updater/deb_package.h"
 #include "updater/package_size.h"
@@ -180,6 +185,38 @@ class EndedWithTest {
   std::uint32_t id_;
 };
 
+// What a started program printed up to the line `last`, waiting at most a minute for it.
+std::vector<std::string> lines_until(platform::PipeReader& output, const std::string& last) {
+  std::string said;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::array<char, 4096> buffer{};
+  while (said.find("\n" + last + "\n") == std::string::npos && !said.starts_with(last + "\n")) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    pollfd ready{output.native_fd(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    auto got = output.read(buffer.data(), buffer.size());
+    if (!got || *got == 0) break;
+    said.append(buffer.data(), *got);
+  }
+  return lines_of(said);
+}
+
+// The number of descriptors the process has open.
+std::size_t open_descriptors(std::uint32_t id) {
+  std::error_code gone;
+  const auto listing = fs::directory_iterator("/proc/" + std::to_string(id) + "/fd", gone);
+  return gone ? 0 : static_cast<std::size_t>(std::distance(listing, fs::directory_iterator()));
+}
+
+// The highest resident memory of the process so far, in KiB.
+std::uint64_t peak_resident_kib(std::uint32_t id) {
+  const std::string status = testing::read_text_file("/proc/" + std::to_string(id) + "/status");
+  for (const std::string& line : lines_of(status)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
 // What follows `name` on the first line that begins with it.
 std::string seen_field(const std::string& seen, const std::string& name) {
   for (const std::string& line : lines_of(seen)) {
@@ -228,15 +265,26 @@ class UpdateServiceTest : public ::testing::Test {
     testing::set_installed_version(state_, "0.1.4");
   }
 
-  std::unique_ptr<testing::PrivateSystemBus> start_bus() const {
+  // `unanswered`: users whom polkit never answers. `stall_ms`: how long a read of the caller's file
+  // may make no progress, when not the service's own 30 s.
+  std::unique_ptr<testing::PrivateSystemBus> start_bus(std::vector<uid_t> unanswered = {},
+                                                       std::optional<int> stall_ms = std::nullopt) const {
     testing::PrivateBusOptions options;
     options.authorised = {0, kDaemon};
+    options.unanswered = std::move(unanswered);
     options.environment = {{"TESMAR_TEST_UPDATE_KEY", key_.public_key_base64()},
                            {"TESMAR_TEST_COPY_FOLDER", copies_.string()},
                            {"TESMAR_STAND_IN_DIR", state_.string()},
                            {"TESMAR_TEST_IDLE_MS", "300"},
                            {"TESMAR_TEST_ROOT_HOLD", root_hold_.string()}};
+    if (stall_ms) options.environment.emplace_back("TESMAR_TEST_COPY_STALL_MS", std::to_string(*stall_ms));
     return std::make_unique<testing::PrivateSystemBus>(options);
+  }
+
+  void restart_bus(std::vector<uid_t> unanswered, std::optional<int> stall_ms = std::nullopt) {
+    bus_.reset();
+    bus_ = start_bus(std::move(unanswered), stall_ms);
+    ASSERT_EQ(bus_->error(), "");
   }
 
   std::string package(const std::string& version = "0.1.5", const std::string& name = "tesmar",
@@ -269,14 +317,55 @@ class UpdateServiceTest : public ::testing::Test {
     return command;
   }
 
-  // Its answer.
+  // Its answer, which must come within a minute.
   std::string answer_as(uid_t user, const fs::path& file, const std::string& signature, const std::string& version,
                         const std::string& setup = "exec") const {
-    auto ran = platform::run_process_output(caller(user, file, signature, version, setup));
+    auto ran = platform::run_process_output(caller(user, file, signature, version, setup), std::chrono::minutes(1));
     if (!ran) return "the caller did not start: " + ran.error();
+    if (ran->timed_out) return "no answer within a minute";
     std::string said = ran->stdout_bytes;
     while (!said.empty() && said.back() == '\n') said.pop_back();
     return said;
+  }
+
+  // The answer of a caller started with caller(), once it has ended.
+  static std::string answer_of(platform::ChildProcess& started) {
+    auto output = started.take_stdout();
+    std::string said;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+      auto got = output->read(buffer.data(), buffer.size());
+      if (!got || *got == 0) break;
+      said.append(buffer.data(), *got);
+    }
+    (void)started.wait();
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    return said;
+  }
+
+  // What the authority was asked about `user`, and what was cancelled, one JSON object a line.
+  std::vector<nlohmann::json> authority_lines() const {
+    std::vector<nlohmann::json> said;
+    std::error_code none;
+    if (!fs::exists(bus_->authority_record(), none)) return said;
+    for (const std::string& line : lines_of(testing::read_text_file(bus_->authority_record()))) {
+      said.push_back(nlohmann::json::parse(line));
+    }
+    return said;
+  }
+  std::vector<nlohmann::json> questions_about(uid_t user) const {
+    std::vector<nlohmann::json> about;
+    for (auto& line : authority_lines()) {
+      if (line.contains("subject") && line["user"] == user) about.push_back(line);
+    }
+    return about;
+  }
+  std::vector<nlohmann::json> cancelled() const {
+    std::vector<nlohmann::json> lines;
+    for (auto& line : authority_lines()) {
+      if (line.contains("cancelled")) lines.push_back(line);
+    }
+    return lines;
   }
 
   std::string recorded() const {
@@ -682,6 +771,168 @@ TEST_F(UpdateServiceTest, AnInstallationThatHasBegunRunsToItsEndWhenTheServiceIs
   const Status installed = install(file, signature, "0.1.5");
   EXPECT_TRUE(installed) << installed.error();
   EXPECT_THAT(entries(copies_), IsEmpty());
+}
+
+// Someone is asked for the administrator's password and never answers. Meanwhile the service
+// serves everyone else; once that user's program leaves the bus, the question is withdrawn, and
+// the service ends when idle.
+TEST_F(UpdateServiceTest, AnUnansweredPasswordDialogHoldsBackNoOtherCallerAndIsWithdrawnWhenItsCallerLeaves) {
+  restart_bus({kNobody});
+  const std::string good = package();
+  const fs::path file = put("update.deb", good);
+  const std::string signature = key_.sign(good);
+  auto waiting = platform::spawn_process(caller(kNobody, file, signature, "0.1.5"));
+  ASSERT_TRUE(waiting) << waiting.error();
+  ASSERT_TRUE(eventually([&] { return questions_about(kNobody).size() == 1; })) << "polkit was not asked";
+  const std::uint32_t running = service();
+  ASSERT_NE(running, 0u);
+
+  EXPECT_EQ(answer_as(kDaemon, file, signature, "0.1.5"), "installed");
+  EXPECT_THAT(recorded(), MatchesRegex(installed_copy(good) + "\n"));
+  EXPECT_FALSE(waiting->try_wait().value()) << "the unanswered caller was answered";
+  EXPECT_THAT(cancelled(), IsEmpty());
+
+  ASSERT_TRUE(waiting->terminate());
+  (void)waiting->wait();
+  ASSERT_TRUE(eventually([&] { return cancelled().size() == 1; })) << "the question was not withdrawn";
+  const auto withdrawn = cancelled().front();
+  EXPECT_EQ(withdrawn["cancelled"], questions_about(kNobody).front()["cancellation"]);
+  EXPECT_EQ(withdrawn["caller"], 0);
+  EXPECT_EQ(withdrawn["pending"], true);
+  EXPECT_TRUE(eventually([&] { return !testing::process_alive(running) && !bus_->owner(kServiceName); }))
+      << "the service does not end when idle";
+  EXPECT_THAT(entries(copies_), IsEmpty());
+}
+
+// While a caller's first request waits for a password, the same caller sends call after call, each
+// with a descriptor and a signature of a MiB, half of them asking for no answer: each is refused at
+// once, and the service keeps nothing of them. A call from anyone whose signature or version is
+// longer than an update's can be is refused before polkit is asked.
+TEST_F(UpdateServiceTest, FurtherCallsOfACallerWithARequestInProgressAreRefusedAtOnceAndKeepNothing) {
+  restart_bus({kNobody});
+  const std::string good = package();
+  const fs::path file = put("update.deb", good);
+  const std::string signature = key_.sign(good);
+  auto first = platform::spawn_process(caller(kNobody, file, signature, "0.1.5"));
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(eventually([&] { return questions_about(kNobody).size() == 1; })) << "polkit was not asked";
+  const std::uint32_t running = service();
+  ASSERT_NE(running, 0u);
+  const std::size_t descriptors_before = open_descriptors(running);
+  const std::uint64_t peak_before = peak_resident_kib(running);
+
+  constexpr int kCalls = 50;
+  auto flooding = as_user(kNobody, {client_.string(), "--more", std::to_string(kCalls), std::to_string(1 << 20),
+                                    file.string(), signature, "0.1.5"});
+  flooding.pipe_stdout = true;
+  auto calling = platform::spawn_process(flooding);
+  ASSERT_TRUE(calling) << calling.error();
+  auto output = calling->take_stdout();
+  const std::vector<std::string> said = lines_until(*output, "sent");
+  ASSERT_THAT(said, SizeIs(kCalls + 2));
+  for (int i = 0; i <= kCalls; ++i) EXPECT_EQ(said[i], "refused: a request of this caller is already in progress");
+  EXPECT_EQ(open_descriptors(running), descriptors_before + 1) << "the flooding caller's first request holds one";
+  if (testing::kResidentMemoryTellsTheTruth) {
+    const std::uint64_t grown = peak_resident_kib(running) - peak_before;
+    EXPECT_LT(grown, 16u * 1024) << "KiB; the calls carried " << 2 * kCalls + 1 << " MiB";
+  }
+  EXPECT_THAT(questions_about(kNobody), SizeIs(2));
+
+  const struct {
+    const char* name;
+    std::string signature;
+    std::string version;
+    std::string error;
+  } too_long[] = {
+      {"a signature of more than 4 KiB", std::string(4097, 'x'), "0.1.5",
+       "the signature is longer than the 4096 bytes allowed"},
+      {"a version of more than 256 bytes", signature, std::string(257, '1'),
+       "the version is longer than the 256 bytes allowed"},
+  };
+  for (const auto& c : too_long) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(install(file, c.signature, c.version).error(), c.error);
+  }
+  EXPECT_THAT(questions_about(0), IsEmpty());
+  for (auto* program : {&*first, &*calling}) ASSERT_TRUE(program->terminate());
+  for (auto* program : {&*first, &*calling}) (void)program->wait();
+  EXPECT_EQ(recorded(), "");
+}
+
+// A caller hands over a file whose reads never answer, as on a FUSE mount whose server hangs. While
+// the service's copy waits in such a read, others are served; a request whose caller leaves
+// meanwhile is dropped, and one whose read makes no progress for the time allowed fails.
+TEST_F(UpdateServiceTest, AFileWhoseReadsNeverAnswerHoldsBackNoOtherCallerAndFailsItsRequestInTime) {
+  const std::string good = package();
+  const fs::path file = put("update.deb", good);
+  const std::string signature = key_.sign(good);
+  const fs::path mount_point = root_.path() / "fuse";
+  fs::create_directory(mount_point);
+  fs::permissions(mount_point, fs::perms(0755));
+  const testing::StallingFuseFile stalling(mount_point, good.size());
+  if (!stalling.error().empty()) GTEST_SKIP() << stalling.error();
+
+  auto stalled = platform::spawn_process(caller(kDaemon, stalling.file(), signature, "0.1.5"));
+  ASSERT_TRUE(stalled) << stalled.error();
+  ASSERT_TRUE(eventually([&] { return stalling.waiting_reads() >= 1; })) << "the service did not read the file";
+  const std::uint32_t running = service();
+  EXPECT_EQ(answer_as(kDaemon, file, signature, "0.1.5"), "installed");
+  EXPECT_THAT(recorded(), MatchesRegex(installed_copy(good) + "\n"));
+  EXPECT_FALSE(stalled->try_wait().value()) << "the stalled caller was answered";
+  EXPECT_THAT(entries(copies_), SizeIs(1));
+  ASSERT_TRUE(stalled->terminate());
+  (void)stalled->wait();
+  EXPECT_TRUE(eventually([&] { return entries(copies_).empty(); })) << "the dropped request's copy stays";
+  EXPECT_TRUE(eventually([&] { return !testing::process_alive(running) && !bus_->owner(kServiceName); }))
+      << "the service does not end when idle";
+
+  restart_bus({}, 1000);
+  EXPECT_EQ(answer_as(kDaemon, stalling.file(), signature, "0.1.5"),
+            "reading the downloaded package made no progress for 1 s");
+  EXPECT_GE(stalling.waiting_reads(), 2u);
+  EXPECT_THAT(entries(copies_), IsEmpty());
+  EXPECT_THAT(recorded(), MatchesRegex(installed_copy(good) + "\n"));
+}
+
+// The caller rewrites its file, the same file its descriptor is open on, once the service has
+// made its copy and before it checks it, with another package of the same name, version and
+// architecture: the package tool gets exactly the copy that was checked, and a package that is
+// not signed is never installed.
+TEST_F(UpdateServiceTest, ThePackageToolGetsExactlyTheCheckedCopyWhateverTheCallerWritesToItsFileMeanwhile) {
+  const std::string good = package();
+  const std::string unsigned_package =
+      testing::debian_package("tesmar", "0.1.5", std::string(debian_architecture()), root_.path() / "other-postinst");
+  ASSERT_NE(unsigned_package, good);
+  const std::string signature = key_.sign(good);
+  const struct {
+    const char* name;
+    std::string copied;
+    std::string written_afterwards;
+    std::string answer;
+  } cases[] = {
+      {"the signed package copied, another written afterwards", good, unsigned_package, "installed"},
+      {"another package copied, the signed one written afterwards", unsigned_package, good,
+       "the signature does not match the package"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(state_ / "record");
+    const fs::path file = put("update.deb", c.copied);
+    const auto inode = status_of(file).st_ino;
+    HoldPoint hold(root_hold_);
+    auto asking = platform::spawn_process(caller(kDaemon, file, signature, "0.1.5"));
+    ASSERT_TRUE(asking) << asking.error();
+    const auto copy = hold.wait_until_held(*asking);
+    ASSERT_TRUE(copy) << "the service made no copy";
+    EXPECT_EQ(testing::read_text_file(*copy), c.copied);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.written_afterwards;
+    ASSERT_EQ(status_of(file).st_ino, inode);
+    ASSERT_EQ(testing::read_text_file(file), c.written_afterwards);
+    hold.release(*asking);
+    EXPECT_EQ(answer_of(*asking), c.answer);
+    EXPECT_THAT(recorded(), MatchesRegex(c.answer == "installed" ? installed_copy(good) + "\n" : ""));
+    EXPECT_THAT(entries(copies_), IsEmpty());
+  }
 }
 
 // The package's bus policy: a program of another user cannot pose as the service.
