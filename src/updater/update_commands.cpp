@@ -1,5 +1,7 @@
 #include "updater/update_commands.h"
 
+#include <cstdio>
+
 #include "json/json_text.h"
 #include "platform/update_service.h"
 #include "updater/updater.h"
@@ -64,7 +66,9 @@ Result<UpdateStatus> check_for_update_command(const shell::AppHandle& app, const
   return status;
 }
 
-Status install_update_command(const shell::AppHandle& app) {
+namespace {
+
+Status install_update(const shell::AppHandle& app) {
   if (!updater_is_configured(app)) return fail("更新服务未配置，请使用新版安装包升级");
   auto updater = build_updater(updater_builder(app));
   if (!updater) return fail("无法启动更新: " + updater.error());
@@ -88,6 +92,16 @@ Status install_update_command(const shell::AppHandle& app) {
     return fail("无法安装更新: " + installed.error());
   }
   return {};
+}
+
+}  // namespace
+
+Status install_update_command(const shell::AppHandle& app) {
+  Status installed = install_update(app);
+  // Whoever started the application from a terminal, or reads the journal, can tell a dismissed
+  // dialog from a missing polkit or system bus.
+  if (!installed) std::fprintf(stderr, "[updater] install_update failed: %s\n", installed.error().c_str());
+  return installed;
 }
 
 std::string serialize_update_status(const UpdateStatus& status) {

@@ -24,7 +24,8 @@ bool updater_is_configured(const shell::AppHandle& app);
 Result<UpdateStatus> check_for_update_command(const shell::AppHandle& app, const std::optional<std::string>& endpoint);
 
 // Asks the configured feed again, then downloads, verifies and installs; on success the
-// process ends before this returns.
+// process ends before this returns. A failure is also written to standard error, as the line
+// "[updater] install_update failed: " and its text: the page shows a fixed text of its own.
 Status install_update_command(const shell::AppHandle& app);
 
 // {"configured":…,"available":…,"currentVersion":…,"version":…,"notes":…}

@@ -482,13 +482,19 @@ TEST_F(InstallTest, APackageOfExactlyTheSizeLimitIsFetchedAndVerifiedFromItsFile
   EXPECT_THAT(temp_entries(), IsEmpty());
 }
 
+// Each refusal is also written to standard error, since the page shows a fixed text of its own.
 TEST_F(InstallTest, InstallRefusesWhenNothingNewerIsOfferedOrNothingIsConfigured) {
+  ::testing::internal::CaptureStderr();
   for (const char* version : {"0.1.4", "0.1.3"}) {
     release(version, "#!/bin/sh\n", key_.sign("#!/bin/sh\n"));
     EXPECT_EQ(install_update_command(app_).error(), "已是最新版本");
   }
   auto unconfigured = std::make_shared<shell::HeadlessApp>();
   EXPECT_EQ(install_update_command(unconfigured).error(), "更新服务未配置，请使用新版安装包升级");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[updater] install_update failed: 已是最新版本\n"
+            "[updater] install_update failed: 已是最新版本\n"
+            "[updater] install_update failed: 更新服务未配置，请使用新版安装包升级\n");
 }
 
 TEST_F(InstallTest, APackageAddressThatAnswersAnErrorStatusNamesIt) {
