@@ -53,7 +53,7 @@ void on_reply(GObject* bus, GAsyncResult* result, gpointer data) {
   // Alive here even when the check was dropped meanwhile.
   const std::unique_ptr<std::shared_ptr<PolkitCheck::State>> held(
       static_cast<std::shared_ptr<PolkitCheck::State>*>(data));
-  const std::shared_ptr<PolkitCheck::State> state = *held;
+  const std::shared_ptr<PolkitCheck::State>& state = *held;
   const PolkitAnswer answer = read_answer(G_DBUS_CONNECTION(bus), result);
   if (std::exchange(state->done, true)) return;
   state->answered(answer);

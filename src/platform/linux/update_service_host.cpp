@@ -225,9 +225,9 @@ void on_authorisation(Service& service, Request& request, const PolkitAnswer& po
       CopyWatch::start(request.package->native_descriptor(), request.copy->file.native_descriptor(),
                        service.settings.max_package_bytes, service.settings.copy_stall_limit,
                        [&service, &request](const CopyOutcome& outcome) { on_copied(service, request, outcome); });
-  // The child has them now.
+  // The child has them now, and a write's error is its to tell.
   request.package.reset();
-  (void)request.copy->file.close();
+  (void)request.copy->file.close();  // NOLINT(bugprone-unused-return-value)
   if (!copying) {
     finish(service, request, fail("cannot copy the downloaded package: " + copying.error()));
     return;

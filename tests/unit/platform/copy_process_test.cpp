@@ -56,6 +56,7 @@ TEST(CopyProcess, CopiesTheFileFromItsStartWhateverTheDescriptorsPositionAndTold
   for (int i = 0; bytes.size() < (std::size_t{3} << 16) + 7; ++i) bytes += std::to_string(i) + ",";
   std::ofstream(folder.path() / "package", std::ios::binary) << bytes;
   const int from = ::open((folder.path() / "package").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(from, 0);
   ASSERT_EQ(::lseek(from, 1000, SEEK_SET), 1000);
   const Ended ended = copy_to_end(from, folder.path() / "copy", bytes.size());
   ::close(from);
@@ -66,7 +67,7 @@ TEST(CopyProcess, CopiesTheFileFromItsStartWhateverTheDescriptorsPositionAndTold
 
 TEST(CopyProcess, RefusesWhatIsNoRegularFileIsEmptyOrTooLargeAndNamesAFailedRead) {
   testing::TempDir folder;
-  std::ofstream(folder.path() / "empty");
+  std::ofstream(folder.path() / "empty").close();
   std::ofstream(folder.path() / "four") << "four";
   const auto opened = [&](const char* name, int flags) {
     return ::open((folder.path() / name).c_str(), flags | O_CLOEXEC);
