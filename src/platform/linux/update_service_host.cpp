@@ -296,8 +296,10 @@ gboolean end_when_idle(gpointer data) {
   service.idle = 0;
   service.ending = true;
   // Calls that come later go to the next service the bus starts; those on their way are answered.
-  g_autoptr(GVariant) released =
-      call_bus_daemon(service.bus, "ReleaseName", g_variant_new("(s)", kUpdateServiceName), "(u)", -1, nullptr);
+  if (GVariant* released =
+          call_bus_daemon(service.bus, "ReleaseName", g_variant_new("(s)", kUpdateServiceName), "(u)", -1, nullptr)) {
+    g_variant_unref(released);
+  }
   g_main_loop_quit(service.loop);
   return G_SOURCE_REMOVE;
 }
