@@ -18,6 +18,15 @@ std::string os_error_text(int code) {
   return text + " (os error " + std::to_string(code) + ")";
 }
 
+bool tells_of_no_room(std::string_view text) {
+  for (const int code : {ENOSPC, EDQUOT, EFBIG}) {
+    char buffer[256] = {};
+    const char* message = strerror_r(code, buffer, sizeof buffer);
+    if (message != nullptr && *message != '\0' && text.find(message) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 std::string_view io_error_kind_name(IoErrorKind kind) {
   static constexpr std::string_view names[] = {
       "NotFound",
