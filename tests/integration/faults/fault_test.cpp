@@ -232,6 +232,8 @@ class Faults : public ::testing::Test {
   std::unique_ptr<testing::TempDir> data_ = std::make_unique<testing::TempDir>();
   std::unique_ptr<testing::ScopedEnv> xdg_ =
       std::make_unique<testing::ScopedEnv>("XDG_DATA_HOME", data_->path().string());
+  testing::TempDir cache_;
+  testing::ScopedEnv xdg_cache_{"XDG_CACHE_HOME", cache_.path().string()};
   testing::TempDir out_root_;
   fs::path out_dir_ = out_root_.path() / "out";
   std::unique_ptr<testing::LocalMediaSite> site_;
