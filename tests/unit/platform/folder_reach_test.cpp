@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/posix/folder_access.h"
+#include "support/access_acl.h"
 #include "support/scoped_test_env.h"
 
 namespace tesmar::platform {
@@ -30,19 +30,9 @@ constexpr std::uint32_t kUnknownGroup = 5000;
 constexpr std::uint32_t kEnter = kMayEnter;
 constexpr std::uint32_t kWriteIn = kMayWrite | kMayEnter;
 
-std::vector<AclEntry> acl(std::vector<AclEntry> named, std::uint16_t owner, std::uint16_t group, std::uint16_t mask,
-                          std::uint16_t other) {
-  std::vector<AclEntry> entries = {{kAclUserObj, owner, 0}};
-  for (const AclEntry& entry : named) {
-    if (entry.tag == kAclUser) entries.push_back(entry);
-  }
-  entries.push_back({kAclGroupObj, group, 0});
-  for (const AclEntry& entry : named) {
-    if (entry.tag == kAclGroup) entries.push_back(entry);
-  }
-  entries.push_back({kAclMask, mask, 0});
-  entries.push_back({kAclOther, other, 0});
-  return entries;
+std::vector<AclEntry> acl(const std::vector<AclEntry>& named, std::uint16_t owner, std::uint16_t group,
+                          std::uint16_t mask, std::uint16_t other) {
+  return testing::access_acl(named, owner, group, mask, other);
 }
 
 // Who may use a folder, from its owner, group, mode and access ACL. The groups: the user's own
@@ -113,17 +103,7 @@ TEST(KeepsOthersOut, ByOwnerModeAndAccessAcl) {
 }
 
 std::string acl_bytes(std::uint32_t version, const std::vector<AclEntry>& entries) {
-  std::string bytes;
-  const auto put = [&](std::uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-  };
-  put(version, 4);
-  for (const AclEntry& entry : entries) {
-    put(entry.tag, 2);
-    put(entry.permissions, 2);
-    put(entry.id, 4);
-  }
-  return bytes;
+  return testing::access_acl_bytes(entries, version);
 }
 
 TEST(AccessAcl, IsReadFromTheAttributesBytesAndNothingElseReadsAsOne) {
@@ -143,13 +123,6 @@ TEST(AccessAcl, AGroupCountsAsTheUsersAloneByTheSystemsListsOfGroupsAndUsers) {
 }
 
 OpenFolder opened(const fs::path& path) { return OpenFolder::open(path).value(); }
-
-void set_access_acl(const fs::path& folder, const std::vector<AclEntry>& entries) {
-  const std::string bytes = acl_bytes(2, entries);
-  if (::setxattr(folder.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) != 0) {
-    throw std::system_error(errno, std::system_category(), "setxattr");
-  }
-}
 
 // Real folders under the temporary folder, which every user may enter: a folder of 0777 there
 // lets everybody in, unless a folder on the way keeps others out, by its mode or its ACL.
@@ -175,14 +148,11 @@ TEST(OthersMayWriteIn, ARealFolderOfAllUnlessAFolderOnTheWayKeepsOthersOut) {
   EXPECT_FALSE(others_may_write_in(opened(staging))) << "the user's only folder on the way";
   fs::permissions(way, fs::perms(0750));
   const std::uint32_t user = ::geteuid();
-  try {
-    set_access_acl(way, acl({{kAclUser, 05, user}}, 07, 0, 05, 0));
-  } catch (const std::system_error& error) {
-    if (error.code() == std::errc::not_supported) GTEST_SKIP() << "no ACLs on this file system";
-    throw;
-  }
+  const std::error_code set = testing::set_access_acl(way, acl({{kAclUser, 05, user}}, 07, 0, 05, 0));
+  if (set == std::errc::not_supported) GTEST_SKIP() << "no ACLs on this file system";
+  ASSERT_FALSE(set) << set.message();
   EXPECT_FALSE(others_may_write_in(opened(staging))) << "an ACL entry for the user";
-  set_access_acl(way, acl({{kAclUser, 05, user}, {kAclUser, 05, 65534}}, 07, 0, 05, 0));
+  ASSERT_FALSE(testing::set_access_acl(way, acl({{kAclUser, 05, user}, {kAclUser, 05, 65534}}, 07, 0, 05, 0)));
   EXPECT_TRUE(others_may_write_in(opened(staging))) << "an ACL entry for nobody";
 }
 
