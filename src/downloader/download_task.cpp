@@ -69,8 +69,8 @@ class DownloadWaiterPolicy final : public tasks::TaskPolicy {
     if (text::code_point_count(excerpt) > kDownloadExcerptLimit) {
       excerpt = std::string(text::first_code_points(excerpt, kDownloadExcerptLimit));
     }
-    if (auto no_room = tasks::no_room_in_private_folder(context_->staging, excerpt)) {
-      tasks::emit_task_error(app, id, tasks::sidecar_exit_code(exit_code), std::move(*no_room));
+    if (const auto no_room = tasks::no_room_in_private_folder(context_->staging, excerpt)) {
+      tasks::emit_task_error(app, id, tasks::sidecar_exit_code(exit_code), *no_room);
       return;
     }
     if (const auto known = classify_ytdlp_error(excerpt)) {

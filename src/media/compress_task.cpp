@@ -27,8 +27,8 @@ class CompressPolicy final : public tasks::TaskPolicy {
   void on_failure(const shell::AppHandle& app, const std::string& id, const tasks::StderrTail& tail,
                   std::int32_t exit_code) override {
     context_.staging.remove();
-    if (auto no_room = tasks::no_room_in_private_folder(context_.staging, tasks::excerpt(tail))) {
-      tasks::emit_task_error(app, id, tasks::sidecar_exit_code(exit_code), std::move(*no_room));
+    if (const auto no_room = tasks::no_room_in_private_folder(context_.staging, tasks::excerpt(tail))) {
+      tasks::emit_task_error(app, id, tasks::sidecar_exit_code(exit_code), *no_room);
       return;
     }
     tasks::emit_sidecar_failure(app, id, tail, exit_code);
