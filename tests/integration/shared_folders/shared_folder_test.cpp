@@ -14,7 +14,6 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -349,9 +348,10 @@ TEST_F(SharedFolders, OnADriveThatKeepsModesAStagingFolderSwappedForTheUsersFold
 }
 
 // What the other user runs to watch a drive: in every staging folder that appears there it puts
-// links to `secret` at the names given and at every name that appears in it, each name once,
-// as soon as the name is free. It says "ready" once it watches, "planted PATH" for each link and
-// "seen PATH" for each name another program made in a staging folder.
+// links to `secret` at every name that appears in it, and once one has, at the names given too;
+// each name once, as soon as it is free. (Links there from the start would only make the task
+// refuse the folder.) It says "ready" once it watches, "planted PATH" for each link and "seen PATH"
+// for each name another program made in a staging folder.
 constexpr const char* kPlanter = R"(exec /usr/bin/python3 -c 'import ctypes, os, struct, sys
 libc = ctypes.CDLL(None, use_errno=True)
 drive, secret, names = sys.argv[1], sys.argv[2], sys.argv[3:]
@@ -364,7 +364,6 @@ def watch(folder):
     wd = libc.inotify_add_watch(watcher, os.fsencode(folder), CREATE | DELETE | MOVED_FROM | MOVED_TO)
     if wd >= 0:
         watched[wd] = folder
-    return wd >= 0
 def plant(path):
     if path in planted:
         return
@@ -374,20 +373,7 @@ def plant(path):
         return
     planted.add(path)
     say("planted", path)
-def staging_folder(folder):
-    if not watch(folder):
-        return
-    for name in names:
-        plant(os.path.join(folder, name))
-    for name in os.listdir(folder):
-        path = os.path.join(folder, name)
-        if path not in planted:
-            say("seen", path)
-            plant(path)
 watch(drive)
-for name in os.listdir(drive):
-    if name.startswith(".tesmar-"):
-        staging_folder(os.path.join(drive, name))
 say("ready")
 while True:
     data, at = os.read(watcher, 65536), 0
@@ -401,11 +387,13 @@ while True:
         path = os.path.join(folder, name)
         if folder == drive:
             if mask & (CREATE | MOVED_TO) and name.startswith(".tesmar-"):
-                staging_folder(path)
+                watch(path)
         elif path not in planted:
             if mask & (CREATE | MOVED_TO):
                 say("seen", path)
-            plant(path)' "$@")";
+            plant(path)
+            for other in names:
+                plant(os.path.join(folder, other))' "$@")";
 
 // The other user's watcher of a drive while it runs (kPlanter); it ends when this goes.
 class Planter {
@@ -535,8 +523,8 @@ class DrivesOthersCanReach : public SharedFolders {
 };
 
 // The other user watches the drive and plants links to the user's file at every name that appears
-// in the tasks' staging folders there, at the names a helper would write there, and beforehand at
-// the names the finished files take. The helpers work in the cache folder instead; the application
+// in the tasks' staging folders there and then at the names a helper would write there, and
+// beforehand at the names the finished files take. The helpers work in the cache folder instead; the application
 // puts the files on the drive itself: the download beside the link at its name, the compression in
 // place of the link at its own. Nothing is written through any link.
 TEST_F(DrivesOthersCanReach, ADownloadAndACompressionSucceedAndWriteNothingThroughWhatAnotherUserPlants) {
@@ -555,9 +543,7 @@ TEST_F(DrivesOthersCanReach, ADownloadAndACompressionSucceedAndWriteNothingThrou
   EXPECT_EQ(state_of(download_events), "succeeded") << json(download_events).dump();
   EXPECT_EQ(state_of(compress_events), "succeeded") << json(compress_events).dump();
   EXPECT_EQ(content_of(secret_), "the user's secret");
-  std::set<fs::path> staging_folders;
-  for (const fs::path& link : planted) staging_folders.insert(link.parent_path());
-  EXPECT_EQ(staging_folders.size(), 2u) << "the other user reached the staging folder of each task";
+  EXPECT_FALSE(planted.empty()) << "the other user reached a staging folder";
   for (const fs::path& path : seen) {
     EXPECT_EQ(path.filename(), output_name()) << "only the name a compression tries there appears";
   }
@@ -648,6 +634,22 @@ TEST_F(DrivesOthersCanReach, TooLittleRoomInTheCacheFolderIsAnErrorNamingItAndLe
   expect_on_the_drive({});
   EXPECT_TRUE(testing::staging_folders_in(drive_).empty());
   expect_no_staging_folder_in_the_cache();
+}
+
+// The cache folder must be the user's alone: another user's refuses the start on such a drive, which
+// then keeps no staging folder.
+TEST_F(DrivesOthersCanReach, ACacheFolderOfAnotherUserRefusesTheStartAndLeavesNothingOnTheDrive) {
+  const fs::path app_cache = cache_.path() / "app.tesmar.desktop";
+  fs::create_directory(app_cache);
+  ASSERT_EQ(::chown(app_cache.c_str(), testing::kOtherUser, testing::kOtherUser), 0);
+  requests::CompressRequest request{
+      media_.tiny_clip_silent().string(), drive_.string(), "av1", "low", 0, "original", "mp4"};
+  const auto id = media::start_compress(app_, request);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error(), "无法在缓存目录中创建临时目录: " + app_cache.string() + " 不是只有当前用户可以写入的目录");
+  expect_on_the_drive({});
+  EXPECT_TRUE(fs::is_empty(app_cache));
+  EXPECT_TRUE(app_->events_named("task-event").empty());
 }
 
 }  // namespace
