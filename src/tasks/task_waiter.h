@@ -1,8 +1,9 @@
 #pragma once
 // The one waiter loop of every task. It feeds the child's output lines to the job's policy, keeps
 // the last standard-error lines, waits for the child's exit, takes the task out of the registry
-// and sends exactly one final state. What differs between jobs (what a line means, how a failure
-// or a success is reported, what is cleaned up) is the job's `TaskPolicy`.
+// (after a helper that succeeded, once the task's files are in place) and sends exactly one final
+// state. What differs between jobs (what a line means, how a failure or a success is reported, what
+// is cleaned up) is the job's `TaskPolicy`.
 
 #include <cstddef>
 #include <cstdint>
