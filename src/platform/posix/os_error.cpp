@@ -1,3 +1,6 @@
+#include <locale.h>
+#include <string.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -19,12 +22,19 @@ std::string os_error_text(int code) {
 }
 
 bool tells_of_no_room(std::string_view text) {
+  const auto mentions = [&](const char* message) {
+    return message != nullptr && *message != '\0' && text.find(message) != std::string_view::npos;
+  };
+  // A helper may speak another language than this process: Python leaves its messages untranslated.
+  const locale_t untranslated = ::newlocale(LC_ALL_MASK, "C", nullptr);
+  bool told = false;
   for (const int code : {ENOSPC, EDQUOT, EFBIG}) {
     char buffer[256] = {};
-    const char* message = strerror_r(code, buffer, sizeof buffer);
-    if (message != nullptr && *message != '\0' && text.find(message) != std::string_view::npos) return true;
+    told = told || mentions(strerror_r(code, buffer, sizeof buffer)) ||
+           (untranslated != nullptr && mentions(::strerror_l(code, untranslated)));
   }
-  return false;
+  if (untranslated != nullptr) ::freelocale(untranslated);
+  return told;
 }
 
 std::string_view io_error_kind_name(IoErrorKind kind) {
