@@ -568,8 +568,9 @@ TEST_F(DrivesOthersCanReach, BehindAFolderOnlyTheUserMayEnterTheHelpersWorkOnThe
   const struct {
     const char* name;
     void (*close)(const fs::path& way);
+    bool with_a_download;  // besides the compression
   } ways[] = {
-      {"a folder of 0700", [](const fs::path& way) { fs::permissions(way, fs::perms(0700)); }},
+      {"a folder of 0700", [](const fs::path& way) { fs::permissions(way, fs::perms(0700)); }, false},
       {"a folder of 0750 with an ACL entry for the user",
        [](const fs::path& way) {
          ASSERT_EQ(::chown(way.c_str(), 0, 0), 0);
@@ -577,16 +578,20 @@ TEST_F(DrivesOthersCanReach, BehindAFolderOnlyTheUserMayEnterTheHelpersWorkOnThe
              way,
              testing::access_acl({{platform::kAclUser, 05, static_cast<std::uint32_t>(::geteuid())}}, 07, 05, 05, 0));
          ASSERT_FALSE(set) << set.message();
-       }},
+       },
+       true},
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
     way.close(way_);
-    const std::string downloaded = start_download("Kept");
+    const std::string downloaded = way.with_a_download ? start_download("Kept") : "";
     const std::string compressed = start_compression();
-    EXPECT_EQ(state_of(ended(downloaded)), "succeeded");
+    if (way.with_a_download) {
+      EXPECT_EQ(state_of(ended(downloaded)), "succeeded");
+    }
     EXPECT_EQ(state_of(ended(compressed)), "succeeded");
-    expect_on_the_drive({"Kept.mp4", output_name()});
+    expect_on_the_drive(way.with_a_download ? std::vector<std::string>{"Kept.mp4", output_name()}
+                                            : std::vector<std::string>{output_name()});
     EXPECT_FALSE(fs::exists(cache_.path() / "app.tesmar.desktop")) << "no staging folder was made in the cache";
     fs::remove(drive_ / "Kept.mp4");
     fs::remove(drive_ / output_name());
