@@ -56,9 +56,9 @@ class CountingPolicy final : public tasks::TaskPolicy {
                   std::int32_t exit_code) override {
     tasks::emit_sidecar_failure(app, id, tail, exit_code);
   }
-  bool on_success(const shell::AppHandle& app, const std::string& id) override {
+  tasks::TaskOutcome on_success(const shell::AppHandle& app, const std::string& id, tasks::FinishingTask&) override {
     tasks::emit_task_done(app, id, "/dev/null", bytes_);
-    return true;
+    return tasks::TaskOutcome::Succeeded;
   }
   void on_cancelled() override {}
 

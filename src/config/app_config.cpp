@@ -10,4 +10,10 @@ Result<std::filesystem::path> app_local_data_dir() {
   return *base / std::string(kIdentifier);
 }
 
+Result<std::filesystem::path> app_cache_dir() {
+  auto base = platform::local_cache_base_dir();
+  if (!base) return fail(std::move(base).error());
+  return *base / std::string(kIdentifier);
+}
+
 }  // namespace tesmar::config

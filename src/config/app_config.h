@@ -17,4 +17,7 @@ inline constexpr std::string_view kPromptWindowLabel = "clip-prompt";
 // The user's local application-data folder joined with the identifier; creates nothing.
 Result<std::filesystem::path> app_local_data_dir();
 
+// The user's cache folder joined with the identifier; creates nothing.
+Result<std::filesystem::path> app_cache_dir();
+
 }  // namespace tesmar::config

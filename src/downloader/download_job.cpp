@@ -11,8 +11,8 @@
 #include "downloader/ytdlp_launch.h"
 #include "platform/paths.h"
 #include "tasks/leftover_record.h"
-#include "tasks/task_folders.h"
 #include "tasks/task_registry.h"
+#include "tasks/task_staging.h"
 
 namespace tesmar::downloader {
 namespace {
@@ -40,9 +40,8 @@ Result<std::string> start_download(const shell::AppHandle& app, const requests::
   auto meta_dir = create_task_meta_dir();
   if (!meta_dir) return fail(std::move(meta_dir).error());
   leftovers.add_folder(meta_dir->place(), meta_dir->identity());
-  auto staging_dir = tasks::create_staging_dir(platform::path_from_text(*output_dir));
-  if (!staging_dir) return fail(std::move(staging_dir).error());
-  leftovers.add_folder(staging_dir->place(), staging_dir->identity());
+  auto staging = tasks::create_task_staging(platform::path_from_text(*output_dir), leftovers);
+  if (!staging) return fail(std::move(staging).error());
 
   YtdlpOptions options;
   options.meta_dir = meta_dir->place();
@@ -52,14 +51,14 @@ Result<std::string> start_download(const shell::AppHandle& app, const requests::
   options.node = std::move(node);
   platform::ProcessCommand command = ytdlp_command(*ytdlp, build_ytdlp_args(options));
   command.args.insert(command.args.end(), {"--", *link});
-  command.working_folder = staging_dir->folder().descriptor();
+  command.working_folder = staging->work_folder().folder().descriptor();
 
   const auto started_at = std::chrono::system_clock::now();
   DownloadTaskContext context{.output_dir = std::move(*output_dir),
                               .meta_dir = std::move(*meta_dir),
                               .url = std::move(*link),
                               .started_at = started_at,
-                              .staging_dir = std::move(*staging_dir),
+                              .staging = std::move(*staging),
                               .audio_only = request.audio_only,
                               .leftovers = std::move(leftovers)};
   auto started = spawn_download_sidecar(app, id, std::move(command), std::move(context));

@@ -64,10 +64,14 @@ class DownloadWaiterPolicy final : public tasks::TaskPolicy {
 
   void on_failure(const shell::AppHandle& app, const std::string& id, const tasks::StderrTail& tail,
                   std::int32_t exit_code) override {
-    context_->staging_dir.remove();  // nothing half-made stays in the output folder
+    context_->staging.remove();  // nothing half-made stays in the output folder
     std::string excerpt = tasks::excerpt(tail);
     if (text::code_point_count(excerpt) > kDownloadExcerptLimit) {
       excerpt = std::string(text::first_code_points(excerpt, kDownloadExcerptLimit));
+    }
+    if (const auto no_room = tasks::no_room_in_private_folder(context_->staging, excerpt)) {
+      tasks::emit_task_error(app, id, tasks::sidecar_exit_code(exit_code), *no_room);
+      return;
     }
     if (const auto known = classify_ytdlp_error(excerpt)) {
       tasks::emit_task_error(app, id, known->code, known->hint);
@@ -80,44 +84,49 @@ class DownloadWaiterPolicy final : public tasks::TaskPolicy {
     tasks::emit_task_error(app, id, tasks::sidecar_exit_code(exit_code), tasks::failure_hint(std::move(excerpt)));
   }
 
-  bool on_success(const shell::AppHandle& app, const std::string& id) override {
+  tasks::TaskOutcome on_success(const shell::AppHandle& app, const std::string& id,
+                                tasks::FinishingTask& task) override {
     // The staging folder is read through its descriptor, wherever it is by now; the metadata
     // folder, in the user's own data folder, by the path yt-dlp and FFmpeg were given too.
-    const std::filesystem::path staging = context_->staging_dir.folder().path();
+    const std::filesystem::path staging = context_->staging.work_folder().folder().path();
     const std::filesystem::path& meta_dir = context_->meta_dir.place();
     auto produced = reported_downloaded_file(final_path_report(meta_dir), staging);
     if (!produced) produced = find_downloaded_file(platform::path_to_text(staging), context_->started_at);
     if (!produced) {
       end_early();  // the folders go before the error
       tasks::emit_output_missing(app, id);
-      return false;
+      return tasks::TaskOutcome::Failed;
     }
     const std::string_view extension = audio_only_ ? "mp3" : "mp4";
     if (!has_extension(produced->path, extension)) {
       end_early();
       emit_convert_failed(app, id);
-      return false;
+      return tasks::TaskOutcome::Failed;
     }
     const auto finished_at = std::chrono::system_clock::now();
     auto metadata = build_download_metadata(produced->path, meta_dir, context_->url, context_->started_at, finished_at,
                                             card_thumbnail_maker());
-    const auto placed = place_in_output_dir(
-        context_->staging_dir.folder(), platform::path_from_text(produced->path).filename().native(),
-        context_->staging_dir.parent(), platform::path_from_text(context_->output_dir),
-        media_file_name(metadata["title"].get<std::string>(), extension));
+    const auto placed =
+        place_in_output_dir(context_->staging, platform::path_from_text(produced->path).filename().native(),
+                            platform::path_from_text(context_->output_dir),
+                            media_file_name(metadata["title"].get<std::string>(), extension), task);
     if (!placed) {
       end_early();
       tasks::emit_output_save_failed(app, id, placed.error());
-      return false;
+      return tasks::TaskOutcome::Failed;
     }
-    history::record_download_history(app, id, metadata, platform::path_from_text(placed->path));
+    if (!*placed) return tasks::TaskOutcome::Cancelled;
+    const PlacedFile& file = **placed;
+    history::record_download_history(app, id, metadata, platform::path_from_text(file.path));
     tasks::emit_task_probe(app, id, std::move(metadata));
     end_early();  // the folders go before "done"
-    tasks::emit_task_done(app, id, placed->path, placed->size);
-    return true;
+    tasks::emit_task_done(app, id, file.path, file.size);
+    return tasks::TaskOutcome::Succeeded;
   }
 
-  void on_cancelled() override { context_->staging_dir.remove(); }
+  void on_cancelled() override {
+    if (context_) context_->staging.remove();
+  }
 
  private:
   void end_early() { context_.reset(); }

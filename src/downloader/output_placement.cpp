@@ -52,35 +52,31 @@ bool is_earlier_download(const fs::path& staged, const fs::path& taken) {
   }
 }
 
-std::string name_with_number(std::string_view file_name, int number) {
-  const std::size_t dot = file_name.rfind('.');
-  const std::string_view stem = file_name.substr(0, dot);
-  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : file_name.substr(dot);
-  return std::string(stem) + " (" + std::to_string(number) + ")" + std::string(extension);
-}
-
-Result<PlacedFile> placed(const fs::path& file, const fs::path& shown) {
+Result<std::optional<PlacedFile>> placed(const fs::path& file, const fs::path& shown) {
   std::error_code error;
   const auto size = fs::file_size(file, error);
   if (error) return fail(std::string(kPlacementError) + platform::os_error_text(error.value()));
-  return PlacedFile{platform::path_to_text(shown), size};
+  return std::optional<PlacedFile>(PlacedFile{platform::path_to_text(shown), size});
 }
 
 }  // namespace
 
-Result<PlacedFile> place_in_output_dir(const platform::OpenFolder& staging, const std::string& staged_name,
-                                       const platform::OpenFolder& output_folder, const fs::path& output_dir,
-                                       std::string_view file_name) {
+Result<std::optional<PlacedFile>> place_in_output_dir(const tasks::TaskStaging& staging, const std::string& staged_name,
+                                                      const fs::path& output_dir, std::string_view file_name,
+                                                      tasks::FinishingTask& task) {
+  const platform::OpenFolder& output_folder = staging.output_folder();
   for (int number = 1; number <= kAlternativeNames + 1; ++number) {
     const fs::path name =
-        platform::path_from_text(number == 1 ? std::string(file_name) : name_with_number(file_name, number));
+        platform::path_from_text(number == 1 ? std::string(file_name) : tasks::numbered_name(file_name, number));
     const fs::path target = output_folder.path() / name;
-    const std::error_code moved = staging.move_without_replacing(staged_name, output_folder, name.native());
-    if (!moved) return placed(target, output_dir / name);
-    if (moved != std::errc::file_exists) {
-      return fail(std::string(kPlacementError) + platform::os_error_text(moved.value()));
+    const std::error_code put = staging.place(staged_name, name.native(), task);
+    if (!put) return placed(target, output_dir / name);
+    if (put == std::errc::operation_canceled) return std::optional<PlacedFile>();
+    if (put != std::errc::file_exists) return fail(std::string(kPlacementError) + platform::os_error_text(put.value()));
+    if (is_earlier_download(staging.work_folder().folder().path() / staged_name, target)) {
+      if (!task.settle()) return std::optional<PlacedFile>();
+      return placed(target, output_dir / name);
     }
-    if (is_earlier_download(staging.path() / staged_name, target)) return placed(target, output_dir / name);
   }
   return fail(std::string(kPlacementError) + "同名文件过多");
 }

@@ -10,8 +10,8 @@
 #include "media/probe.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
-#include "tasks/task_folders.h"
 #include "tasks/task_registry.h"
+#include "tasks/task_staging.h"
 #include "util/text.h"
 
 namespace tesmar::media {
@@ -44,20 +44,21 @@ Result<std::string> start_compress(const shell::AppHandle& app, const requests::
   if (!ffmpeg) return fail(std::move(ffmpeg).error());
   std::string id = tasks::next_task_id("cz");
   tasks::LeftoverRecord leftovers(id);
-  auto staging_dir = tasks::create_staging_dir(output_path.parent_path());
-  if (!staging_dir) return fail(std::move(staging_dir).error());
-  // FFmpeg would only fail late and in its own words where the drive cannot hold the name.
-  if (const auto refused = staging_dir->folder().try_file_name(output_path.filename().native())) {
+  auto staging = tasks::create_task_staging(output_path.parent_path(), leftovers);
+  if (!staging) return fail(std::move(staging).error());
+  // FFmpeg would only fail late and in its own words where the drive cannot hold the name. Tried on
+  // the drive itself, through the staging folder there; a name something holds already is one it can.
+  const auto refused = staging->in_output_folder().folder().try_file_name(output_path.filename().native());
+  if (refused && refused != std::errc::file_exists) {
     return fail("无法创建输出文件: " + platform::name_error_text(refused, output_path.filename()));
   }
-  leftovers.add_folder(staging_dir->place(), staging_dir->identity());
 
   auto command = hidden_command(*ffmpeg);
   command.args = build_ffmpeg_args(input, *info, request, *crop, platform::path_to_text(output_path.filename()));
-  command.working_folder = staging_dir->folder().descriptor();
+  command.working_folder = staging->work_folder().folder().descriptor();
   CompressTaskContext context{.duration_seconds = info->duration_seconds,
                               .output_path = platform::path_to_text(output_path),
-                              .staging_dir = std::move(*staging_dir),
+                              .staging = std::move(*staging),
                               .leftovers = std::move(leftovers)};
   auto started = spawn_compress_sidecar(app, id, std::move(command), std::move(context));
   if (!started) return fail(std::move(started).error());

@@ -26,40 +26,52 @@ class CompressPolicy final : public tasks::TaskPolicy {
 
   void on_failure(const shell::AppHandle& app, const std::string& id, const tasks::StderrTail& tail,
                   std::int32_t exit_code) override {
-    context_.staging_dir.remove();
+    context_.staging.remove();
+    if (const auto no_room = tasks::no_room_in_private_folder(context_.staging, tasks::excerpt(tail))) {
+      tasks::emit_task_error(app, id, tasks::sidecar_exit_code(exit_code), *no_room);
+      return;
+    }
     tasks::emit_sidecar_failure(app, id, tail, exit_code);
   }
 
-  bool on_success(const shell::AppHandle& app, const std::string& id) override {
+  tasks::TaskOutcome on_success(const shell::AppHandle& app, const std::string& id,
+                                tasks::FinishingTask& task) override {
     const auto output = platform::path_from_text(context_.output_path);
     const std::string name = output.filename().native();
-    const tasks::TaskFolder& staging = context_.staging_dir;
+    const tasks::TaskStaging& staging = context_.staging;
     std::error_code error;
-    const auto status = std::filesystem::status(staging.folder().path() / name, error);
+    const auto status = std::filesystem::status(staging.work_folder().folder().path() / name, error);
     if (error || !std::filesystem::exists(status)) {
-      context_.staging_dir.remove();
+      context_.staging.remove();
       tasks::emit_output_missing(app, id);
-      return false;
+      return tasks::TaskOutcome::Failed;
     }
-    // A rename replaces the name itself: a link standing there is replaced, not written through.
-    const std::error_code moved = staging.folder().move_replacing(name, staging.parent(), name);
+    std::string placed_name = name;
+    std::error_code put = staging.place_replacing(name, name, task);
+    for (int number = 2; put == std::errc::file_exists && number <= tasks::kNumberedNames + 1; ++number) {
+      placed_name = tasks::numbered_name(name, number);
+      put = staging.place(name, placed_name, task);
+    }
+    if (put == std::errc::operation_canceled) return tasks::TaskOutcome::Cancelled;
     // Only a regular file has a size of its own to report.
     std::uint64_t bytes = 0;
-    const auto placed = staging.parent().path() / name;
-    if (!moved && std::filesystem::is_regular_file(placed, error)) {
+    const auto placed = staging.output_folder().path() / placed_name;
+    if (!put && std::filesystem::is_regular_file(placed, error)) {
       const auto size = std::filesystem::file_size(placed, error);
       if (!error) bytes = size;
     }
-    context_.staging_dir.remove();
-    if (moved) {
-      tasks::emit_output_save_failed(app, id, "无法保存压缩结果: " + platform::os_error_text(moved.value()));
-      return false;
+    context_.staging.remove();
+    if (put) {
+      tasks::emit_output_save_failed(app, id, "无法保存压缩结果: " + platform::os_error_text(put.value()));
+      return tasks::TaskOutcome::Failed;
     }
-    tasks::emit_task_done(app, id, context_.output_path, bytes);
-    return true;
+    const std::string shown =
+        placed_name == name ? context_.output_path : platform::path_to_text(output.parent_path() / placed_name);
+    tasks::emit_task_done(app, id, shown, bytes);
+    return tasks::TaskOutcome::Succeeded;
   }
 
-  void on_cancelled() override { context_.staging_dir.remove(); }
+  void on_cancelled() override { context_.staging.remove(); }
 
  private:
   CompressTaskContext context_;

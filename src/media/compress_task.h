@@ -10,7 +10,7 @@
 #include "platform/process.h"
 #include "shell/shell.h"
 #include "tasks/leftover_record.h"
-#include "tasks/task_folders.h"
+#include "tasks/task_staging.h"
 #include "tasks/task_waiter.h"
 #include "util/result.h"
 
@@ -21,9 +21,9 @@ namespace tesmar::media {
 struct CompressTaskContext {
   double duration_seconds = 0;
   std::string output_path;  // the output's path, whose name a finished encode takes in the output folder
-  // FFmpeg's working folder, made in the output folder, which it holds open; FFmpeg writes the
-  // file of the output's name there.
-  tasks::TaskFolder staging_dir;
+  // FFmpeg's working folder, made in the output folder (which it holds open) or, where others could
+  // reach that one, in the cache folder; FFmpeg writes the file of the output's name there.
+  tasks::TaskStaging staging;
   // What the task may leave; the task engine removes it once the staging folder is gone.
   tasks::LeftoverRecord leftovers;
 };
@@ -39,8 +39,10 @@ void emit_encode_progress(const shell::AppHandle& app, const std::string& id, do
 // The compression's part of the task waiter. FFmpeg writes into the task's own staging folder; the
 // file there becomes the output only after FFmpeg has exited with 0, replacing whatever stood at
 // the output's name (an older output, a link: the name is replaced, nothing is written through
-// it). A failure, a cancellation or any other end removes the staging folder, so the output's
-// name never holds half an encode.
+// it). A copy out of the cache folder that finds the name taken again meanwhile takes the next free
+// name "{stem} (2).{ext}", ..., and "done" names it. A failure, a cancellation or any other end
+// removes the staging folders, so the output's name never holds half an encode. An FFmpeg that ran
+// out of room in the cache folder fails with the hint of tasks::no_room_in_private_folder.
 std::unique_ptr<tasks::TaskPolicy> supervise_compress_sidecar(CompressTaskContext context);
 
 // Starts FFmpeg as the task `id`; "running" is emitted before this returns.

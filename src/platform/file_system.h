@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -22,6 +23,8 @@ struct FileIdentity {
   std::uint32_t owner = 0;
   bool operator==(const FileIdentity&) const = default;
 };
+
+class CreatedFile;
 
 // A folder held open. Whatever later happens to its name (a rename, another folder or a link put
 // in its place), what is done through it happens in this very folder. Move-only; closes on
@@ -53,6 +56,14 @@ class OpenFolder {
   // Whether a file of this name can be made here: one is made and removed at once. The error is
   // the system's.
   std::error_code try_file_name(const std::string& name) const;
+  // Whether it is this user's own and neither its group nor others may write in it.
+  bool only_the_user_writes() const;
+
+  // Makes the file `name` here for writing, taking the name only while nothing holds it (a link
+  // there is neither followed nor replaced: std::errc::file_exists), with the modes of a new file.
+  Result<CreatedFile, std::error_code> create_file(const std::string& name) const;
+  // Removes the entry `name` unless it is a folder; a link goes itself, nothing behind it.
+  std::error_code remove_file(const std::string& name) const;
 
   // "/proc/self/fd/{n}": names this very folder in this process (and in no helper) while it is
   // open.
@@ -77,6 +88,47 @@ class OpenFolder {
  private:
   explicit OpenFolder(int fd) : fd_(fd) {}
   int fd_ = -1;
+};
+
+// A file this process has just made in a folder, written through its descriptor. Move-only. Dropped
+// before it is kept, it goes again: its name is removed while it still names this very file (what
+// took the name meanwhile stays). Errors are the system's.
+class CreatedFile {
+ public:
+  CreatedFile(CreatedFile&& other) noexcept
+      : folder_(std::exchange(other.folder_, -1)),
+        fd_(std::exchange(other.fd_, -1)),
+        name_(std::move(other.name_)),
+        identity_(other.identity_),
+        size_(other.size_) {}
+  CreatedFile& operator=(CreatedFile&&) = delete;
+  CreatedFile(const CreatedFile&) = delete;
+  CreatedFile& operator=(const CreatedFile&) = delete;
+  ~CreatedFile() { discard(); }
+
+  // Appends the whole of the regular file `name` of `folder` (a link there is refused), block by
+  // block; after each block `stop` is asked, and when it says so the copy ends with
+  // std::errc::operation_canceled.
+  std::error_code copy_from(const OpenFolder& folder, const std::string& name, const std::function<bool()>& stop);
+  // Makes sure that what was written is on the drive.
+  std::error_code flush();
+  // How many bytes were written.
+  std::uint64_t size() const { return size_; }
+  // Closes it and leaves it where it is; when even the close fails it goes as discard() removes it.
+  std::error_code keep();
+  // Removes it now.
+  void discard() noexcept;
+
+ private:
+  friend class OpenFolder;
+  CreatedFile(int folder, int fd, std::string name, const FileIdentity& identity)
+      : folder_(folder), fd_(fd), name_(std::move(name)), identity_(identity) {}
+  void close_all() noexcept;
+  int folder_ = -1;  // a descriptor of the folder of its own
+  int fd_ = -1;
+  std::string name_;
+  FileIdentity identity_;
+  std::uint64_t size_ = 0;
 };
 
 // Takes every access of the group and of others away from a file or folder; never adds one.

@@ -61,6 +61,10 @@ enum class IoErrorKind {
 
 std::string_view io_error_kind_name(IoErrorKind kind);
 
+// Whether a program's words tell that it ran out of room: they hold the system's message for a full
+// file system, a used-up quota or a file-size limit.
+bool tells_of_no_room(std::string_view text);
+
 // Classifies an operating-system error code of this platform.
 IoErrorKind classify_os_error(int code);
 

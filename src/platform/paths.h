@@ -25,6 +25,9 @@ std::optional<std::string> env_var(const std::string& name);
 // The base of per-user application data (LocalAppData on Windows, the XDG data home here).
 Result<std::filesystem::path> local_data_base_dir();
 
+// The base of per-user files that may be made again at will (the XDG cache home here).
+Result<std::filesystem::path> local_cache_base_dir();
+
 // The name of the variable that holds the user's profile folder on this platform.
 std::string_view user_profile_variable();
 

@@ -1,8 +1,5 @@
 #include "tasks/leftover_record.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -145,20 +142,12 @@ bool helper_ended(const std::optional<platform::ProcessStamp>& helper) {
   return true;
 }
 
-// Whether no one but the user may add or replace anything in the folder: it is the user's own and
-// neither its group nor others may write to it.
-bool only_the_user_writes(const platform::OpenFolder& folder) {
-  struct stat info {};
-  return ::fstat(folder.descriptor(), &info) == 0 && info.st_uid == ::geteuid() &&
-         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // The folder `name` of `parent`, at `path`, when it is a folder (no link) that only the user
 // writes; otherwise standard error says so. Nothing, and nothing said, when it is missing.
 std::optional<platform::OpenFolder> open_users_own(const platform::OpenFolder& parent, const fs::path& path) {
   auto opened = parent.open_folder(path.filename().native());
   if (!opened && opened.error() == std::errc::no_such_file_or_directory) return std::nullopt;
-  if (!opened || !only_the_user_writes(*opened)) {
+  if (!opened || !opened->only_the_user_writes()) {
     std::cerr << "[tasks] unfinished task records left alone: " << platform::path_to_text(path)
               << " is no folder of the user's own that only the user may write\n";
     return std::nullopt;

@@ -4,7 +4,9 @@
 #include <random>
 #include <system_error>
 
+#include "config/app_config.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
 #include "tasks/folder_hold.h"
 
 namespace tesmar::tasks {
@@ -20,6 +22,8 @@ std::string random_hex_digits() {
   }
   return digits;
 }
+
+std::string staging_folder_name() { return std::string(kStagingFolderPrefix) + random_hex_digits(); }
 
 }  // namespace
 
@@ -71,9 +75,25 @@ Result<TaskFolder> create_staging_dir(const std::filesystem::path& output_dir) {
   constexpr std::string_view kError = "无法在输出目录中创建临时目录: ";
   auto output_folder = platform::OpenFolder::open(output_dir);
   if (!output_folder) return fail(std::string(kError) + platform::os_error_text(output_folder.error().value()));
-  return create_task_folder(
-      std::make_shared<const platform::OpenFolder>(std::move(*output_folder)), output_dir,
-      [] { return std::string(kStagingFolderPrefix) + random_hex_digits(); }, kError);
+  return create_task_folder(std::make_shared<const platform::OpenFolder>(std::move(*output_folder)), output_dir,
+                            staging_folder_name, kError);
+}
+
+Result<TaskFolder> create_private_staging_dir() {
+  const std::string error(kPrivateStagingError);
+  const auto cache_dir = config::app_cache_dir();
+  if (!cache_dir) return fail(error + cache_dir.error());
+  if (auto made = platform::create_folders(*cache_dir); !made) return fail(error + made.error());
+  platform::restrict_to_owner(*cache_dir);
+  const auto above = platform::OpenFolder::open(cache_dir->parent_path());
+  if (!above) return fail(error + platform::os_error_text(above.error().value()));
+  auto cache = above->open_folder(cache_dir->filename().native());
+  if (!cache) return fail(error + platform::os_error_text(cache.error().value()));
+  if (!cache->only_the_user_writes()) {
+    return fail(error + platform::path_to_text(*cache_dir) + " 不是只有当前用户可以写入的目录");
+  }
+  return create_task_folder(std::make_shared<const platform::OpenFolder>(std::move(*cache)), *cache_dir,
+                            staging_folder_name, error);
 }
 
 }  // namespace tesmar::tasks

@@ -20,6 +20,8 @@ inline constexpr int kFolderAttempts = 8;
 // How the name of every staging folder begins.
 inline constexpr std::string_view kStagingFolderPrefix = ".tesmar-";
 
+inline constexpr std::string_view kPrivateStagingError = "无法在缓存目录中创建临时目录: ";
+
 // A folder a task made inside another one (a staging folder in the output folder, a download's
 // metadata folder in "download-meta"). Destroying it removes what it holds through the folder
 // itself, then the folder, while its name in the folder it was made in still names it; what took
@@ -72,5 +74,11 @@ Result<TaskFolder> create_task_folder(std::shared_ptr<const platform::OpenFolder
 // finished file goes into the folder the staging folder was made in.
 // Error: "无法在输出目录中创建临时目录: {text}".
 Result<TaskFolder> create_staging_dir(const std::filesystem::path& output_dir);
+
+// A hidden folder ".tesmar-{16 random hex digits}" in the application's cache folder, for a helper
+// that must not work where other users can reach. The cache folder is made when it is missing, and
+// must be a folder of the user's own (no link) that nobody else may write in.
+// Errors: "无法在缓存目录中创建临时目录: {text}", where the text may be "{folder} 不是只有当前用户可以写入的目录".
+Result<TaskFolder> create_private_staging_dir();
 
 }  // namespace tesmar::tasks

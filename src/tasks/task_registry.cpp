@@ -29,6 +29,28 @@ Status cancel_running_task(const std::string& id) {
   return std::move(*cancelled);
 }
 
+bool FinishingTask::cancelled() const {
+  if (settled_) return false;
+  const auto flagged = task_registry().with_tasks([&](TaskRegistry::Tasks& tasks) {
+    const auto found = tasks.find(id_);
+    return found != tasks.end() && found->second.cancelled;
+  });
+  return !flagged || *flagged;
+}
+
+bool FinishingTask::settle() {
+  if (settled_) return true;
+  const auto taken = task_registry().with_tasks([&](TaskRegistry::Tasks& tasks) {
+    const auto found = tasks.find(id_);
+    if (found == tasks.end()) return true;
+    if (found->second.cancelled) return false;
+    tasks.erase(found);
+    return true;
+  });
+  settled_ = taken && *taken;
+  return settled_;
+}
+
 Status TaskRegistry::add_task(const std::string& id, RunningTask task) {
   auto added = with_tasks([&](Tasks& tasks) -> Status {
     if (ending_) {

@@ -102,6 +102,25 @@ class TaskRegistry {
 // The one registry of the process, created on first use.
 TaskRegistry& task_registry();
 
+// A task whose helper has exited with 0 while the task puts its files in place: it stays in the
+// registry, so that a cancel still reaches it, until it settles. Used by the task's waiter thread.
+class FinishingTask {
+ public:
+  explicit FinishingTask(std::string id) : id_(std::move(id)) {}
+
+  // Whether the task has been cancelled meanwhile, or the registry can no longer tell.
+  bool cancelled() const;
+  // Takes the task out of the registry unless it has been cancelled: from then on a cancel finds no
+  // running task, and the files stay. false when it has been cancelled or the registry can no longer
+  // tell; the task is then as it was. A task that is no longer registered counts as settled.
+  bool settle();
+  bool settled() const { return settled_; }
+
+ private:
+  std::string id_;
+  bool settled_ = false;
+};
+
 // Flags the task as cancelled and kills its child; the task's waiter then reports "cancelled".
 // Errors: "task registry poisoned", "no running task with id {id}",
 // "failed to kill sidecar for {id}: {system text}" (the task stays flagged).

@@ -46,6 +46,26 @@ std::optional<bool> remove_task(const std::string& id) {
   return *removed;
 }
 
+// The end of a task whose helper exited with 0: it stays cancellable while the policy places its
+// files.
+void finish_task(const shell::AppHandle& app, const std::string& id, TaskPolicy& policy) {
+  FinishingTask task(id);
+  const TaskOutcome outcome = task.cancelled() ? TaskOutcome::Cancelled : policy.on_success(app, id, task);
+  if (!task.settled() && !remove_task(id)) return;
+  switch (outcome) {
+    case TaskOutcome::Succeeded:
+      emit_task_state(app, id, kTaskSucceeded);
+      break;
+    case TaskOutcome::Failed:
+      emit_task_state(app, id, kTaskFailed);
+      break;
+    case TaskOutcome::Cancelled:
+      policy.on_cancelled();
+      emit_task_state(app, id, kTaskCancelled);
+      break;
+  }
+}
+
 }  // namespace
 
 void StderrTail::push(std::string_view line) {
@@ -99,17 +119,16 @@ void supervise_task(LineReceiver receiver, const shell::AppHandle& app, const st
 
   const std::optional<std::int32_t> exit_code = wait_for_exit(id);
   if (!exit_code) return;
+  if (*exit_code == 0) return finish_task(app, id, *policy);
   const std::optional<bool> cancelled = remove_task(id);
   if (!cancelled) return;
 
   if (*cancelled) {
     policy->on_cancelled();
     emit_task_state(app, id, kTaskCancelled);
-  } else if (*exit_code != 0) {
+  } else {
     policy->on_failure(app, id, tail, *exit_code);
     emit_task_state(app, id, kTaskFailed);
-  } else {
-    emit_task_state(app, id, policy->on_success(app, id) ? kTaskSucceeded : kTaskFailed);
   }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The one waiter loop of every task. It feeds the child's output lines to the job's policy, keeps
 // the last standard-error lines, waits for the child's exit, takes the task out of the registry
-// and sends exactly one final state. What differs between jobs (what a line means, how a failure
-// or a success is reported, what is cleaned up) is the job's `TaskPolicy`.
+// (after a helper that succeeded, once the task's files are in place) and sends exactly one final
+// state. What differs between jobs (what a line means, how a failure or a success is reported, what
+// is cleaned up) is the job's `TaskPolicy`.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "shell/shell.h"
 #include "tasks/line_channel.h"
+#include "tasks/task_registry.h"
 
 namespace tesmar::tasks {
 
@@ -52,6 +54,9 @@ void emit_output_missing(const shell::AppHandle& app, const std::string& id);
 // code "output-save-failed", the hint as given, retryable.
 void emit_output_save_failed(const shell::AppHandle& app, const std::string& id, const std::string& hint);
 
+// How a task whose helper exited with 0 ends.
+enum class TaskOutcome { Succeeded, Failed, Cancelled };
+
 // A job's part of a task. The waiter owns it from the task's start; destroying it disposes of the
 // task's context (a download's metadata folder is removed), at the end of the waiter or after a
 // failed start. A policy may dispose of parts of its context earlier on its own.
@@ -68,12 +73,15 @@ class TaskPolicy {
   virtual void on_failure(const shell::AppHandle& app, const std::string& id, const StderrTail& tail,
                           std::int32_t exit_code) = 0;
 
-  // The child exited with 0: test the output and emit what precedes the final state ("probe",
-  // "done"; or the "output-missing" error). true: the waiter sends "succeeded"; false: "failed".
-  virtual bool on_success(const shell::AppHandle& app, const std::string& id) = 0;
+  // The child exited with 0: test the output, put it in place and emit what precedes the final
+  // state ("probe", "done"; or an error such as "output-missing"). Until `task` settles, which the
+  // policy makes it do as its files take their place, a cancel reaches the task; a policy that sees
+  // it leaves nothing half-placed and answers Cancelled (on_cancelled follows). The waiter sends
+  // "succeeded", "failed" or "cancelled" after the answer.
+  virtual TaskOutcome on_success(const shell::AppHandle& app, const std::string& id, FinishingTask& task) = 0;
 
-  // The task was cancelled, whatever the child's exit: remove what it left half-written before
-  // the waiter sends "cancelled". Nothing is emitted here.
+  // The task was cancelled, whatever the child's exit (or while its files were placed): remove what it left
+  // half-written before the waiter sends "cancelled". Nothing is emitted here.
   virtual void on_cancelled() = 0;
 };
 

@@ -2,13 +2,14 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-
-#include "platform/process.h"
+#include <thread>
 
 namespace tesmar::testing {
 namespace {
@@ -34,9 +35,23 @@ bool ran(const std::string& program, const std::vector<std::string>& args) {
   return false;
 }
 
+// Whether another file system is mounted on the folder than on its parent.
+bool mounted_on(const std::filesystem::path& folder) {
+  struct stat at {};
+  struct stat above {};
+  return ::stat(folder.c_str(), &at) == 0 && ::stat(folder.parent_path().c_str(), &above) == 0 &&
+         at.st_dev != above.st_dev;
+}
+
 }  // namespace
 
-Mount::~Mount() { umount2(at_.c_str(), MNT_DETACH); }
+Mount::~Mount() {
+  umount2(at_.c_str(), MNT_DETACH);
+  if (driver_) {
+    (void)driver_->terminate();
+    (void)driver_->wait();
+  }
+}
 
 void PrivateMounts::enter() {
   NamespaceState& s = state();
@@ -88,6 +103,43 @@ std::unique_ptr<Mount> PrivateMounts::ext4_image(const std::filesystem::path& fo
   if (!ran("/usr/bin/mount", {"-o", "loop", image.string(), folder.string()})) return nullptr;
   auto mounted = std::make_unique<Mount>(folder);
   mounted->image_folder_ = std::move(image_folder);
+  return mounted;
+}
+
+std::unique_ptr<Mount> PrivateMounts::ntfs_image(const std::filesystem::path& folder, std::size_t bytes,
+                                                 const std::string& options) {
+  if (!available()) return nullptr;
+  auto image_folder = std::make_unique<TempDir>();
+  const std::filesystem::path image = image_folder->path() / "drive.img";
+  { std::ofstream create(image); }
+  std::filesystem::resize_file(image, bytes);
+  if (!ran("/usr/sbin/mkntfs", {"--fast", "--force", "--quiet", image.string()})) return nullptr;
+  platform::ProcessCommand command;
+  command.program = "/usr/bin/ntfs-3g";
+  command.args = {
+      "-o", "no_detach,uid=" + std::to_string(::geteuid()) + ",gid=" + std::to_string(::getegid()) + "," + options,
+      image.string(), folder.string()};
+  command.ends_with_starter = true;
+  auto driver = platform::spawn_process(command);
+  if (!driver) {
+    state().why_not = "ntfs-3g did not start: " + driver.error();
+    return nullptr;
+  }
+  auto mounted = std::make_unique<Mount>(folder);
+  mounted->image_folder_ = std::move(image_folder);
+  mounted->driver_ = std::move(*driver);
+  for (int i = 0; i < 2000 && !mounted_on(folder); ++i) {
+    const auto ended = mounted->driver_->try_wait();
+    if (!ended || *ended) {
+      state().why_not = "ntfs-3g ended before the drive was mounted";
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!mounted_on(folder)) {
+    state().why_not = "ntfs-3g did not mount the drive";
+    return nullptr;
+  }
   return mounted;
 }
 

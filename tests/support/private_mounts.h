@@ -5,13 +5,16 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/process.h"
 #include "support/scoped_test_env.h"
 
 namespace tesmar::testing {
 
-// A mount that is undone when this goes, and the image it was made from, if any, with it.
+// A mount that is undone when this goes, and the image it was made from and the driver that serves
+// it, if any, with it.
 class Mount {
  public:
   explicit Mount(std::filesystem::path at) : at_(std::move(at)) {}
@@ -23,6 +26,7 @@ class Mount {
   friend class PrivateMounts;
   std::filesystem::path at_;
   std::unique_ptr<TempDir> image_folder_;
+  std::optional<platform::ChildProcess> driver_;
 };
 
 class PrivateMounts {
@@ -40,6 +44,12 @@ class PrivateMounts {
   // A new ext4 file system of `bytes` on the folder, which must exist, as a drive is mounted:
   // from an image through a loop device. Nothing when it cannot be made or mounted (why: reason()).
   static std::unique_ptr<Mount> ext4_image(const std::filesystem::path& folder, std::size_t bytes);
+  // A new NTFS file system of `bytes` on the folder, which must exist, served by ntfs-3g as a desktop
+  // or an fstab line mounts it, for this process's user and with the further ntfs-3g `options`
+  // ("umask=000,allow_other": every user may write everywhere on it). The driver ends with the
+  // calling thread. Nothing when it cannot be made or mounted (why: reason()).
+  static std::unique_ptr<Mount> ntfs_image(const std::filesystem::path& folder, std::size_t bytes,
+                                           const std::string& options);
 };
 
 }  // namespace tesmar::testing

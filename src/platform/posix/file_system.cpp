@@ -1,11 +1,13 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -30,6 +32,44 @@ bool keeps_modes(int folder, mode_t mode) {
   if (::fstat(folder, &after) != 0) return true;
   if ((after.st_mode & 07777) != mode) (void)::fchmod(folder, mode);
   return (after.st_mode & kAccessBits) == S_IRWXU;
+}
+
+// A copy moves this much between two looks at whether to stop.
+constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+
+// How one step of a copy can be made: in the kernel within a file system, in the kernel between two,
+// or through this process where neither works.
+enum class CopyWay { WithinFileSystem, BetweenFileSystems, ThroughMemory };
+
+// The ways a kernel refuses a copy that another way may still make.
+bool copy_way_unsupported(int code) { return code == EXDEV || code == EINVAL || code == ENOSYS || code == EOPNOTSUPP; }
+
+// Writes all of `bytes`; false with errno on a failure.
+bool write_all(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// One block from `from` to `to`, each at its own position; how many bytes, 0 at the end, -1 with errno.
+ssize_t copy_block(CopyWay way, int from, int to, std::vector<char>& buffer) {
+  switch (way) {
+    case CopyWay::WithinFileSystem:
+      return ::copy_file_range(from, nullptr, to, nullptr, kCopyBlock, 0);
+    case CopyWay::BetweenFileSystems:
+      return ::sendfile(to, from, nullptr, kCopyBlock);
+    case CopyWay::ThroughMemory:
+      break;
+  }
+  buffer.resize(kCopyBlock);
+  const ssize_t got = ::read(from, buffer.data(), buffer.size());
+  if (got <= 0) return got;
+  return write_all(to, buffer.data(), static_cast<std::size_t>(got)) ? got : -1;
 }
 
 // The first folder of `path` that is not there, below one that is.
@@ -110,6 +150,30 @@ std::error_code OpenFolder::try_file_name(const std::string& name) const {
   return {};
 }
 
+bool OpenFolder::only_the_user_writes() const {
+  struct stat info {};
+  return ::fstat(fd_, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+Result<CreatedFile, std::error_code> OpenFolder::create_file(const std::string& name) const {
+  constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+  Descriptor file(::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
+  if (!file) return fail(os_error(errno));
+  struct stat info {};
+  Descriptor folder(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+  if (::fstat(file.get(), &info) != 0 || !folder) {
+    const std::error_code error = os_error(errno);
+    ::unlinkat(fd_, name.c_str(), 0);
+    return fail(error);
+  }
+  return CreatedFile(folder.release(), file.release(), name, identity_of(info));
+}
+
+std::error_code OpenFolder::remove_file(const std::string& name) const {
+  if (::unlinkat(fd_, name.c_str(), 0) != 0) return os_error(errno);
+  return {};
+}
+
 std::filesystem::path OpenFolder::path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
 std::error_code OpenFolder::move_without_replacing(const std::string& name, const OpenFolder& to,
@@ -143,6 +207,59 @@ void OpenFolder::remove_empty_folder(const std::string& name, const FileIdentity
   if (!inner || inner->identity() != identity) return;
   // Only an empty folder goes: whatever took the name meanwhile stays unless it is empty too.
   ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR);
+}
+
+std::error_code CreatedFile::copy_from(const OpenFolder& folder, const std::string& name,
+                                       const std::function<bool()>& stop) {
+  const Descriptor source(::openat(folder.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!source || ::fstat(source.get(), &info) != 0) return os_error(errno);
+  if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  CopyWay way = CopyWay::WithinFileSystem;
+  std::vector<char> buffer;
+  for (;;) {
+    const ssize_t copied = copy_block(way, source.get(), fd_, buffer);
+    if (copied < 0 && errno == EINTR) continue;
+    // Each way goes on from the positions of both files, so another one can take over at any block.
+    if (copied < 0 && way != CopyWay::ThroughMemory && copy_way_unsupported(errno)) {
+      way = way == CopyWay::WithinFileSystem ? CopyWay::BetweenFileSystems : CopyWay::ThroughMemory;
+      continue;
+    }
+    if (copied < 0) return os_error(errno);
+    if (copied == 0) return {};
+    size_ += static_cast<std::uint64_t>(copied);
+    if (stop && stop()) return std::make_error_code(std::errc::operation_canceled);
+  }
+}
+
+std::error_code CreatedFile::flush() {
+  if (::fsync(fd_) != 0 && errno != EINVAL) return os_error(errno);
+  return {};
+}
+
+std::error_code CreatedFile::keep() {
+  // Closed even when it fails: trying again could close another file.
+  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
+    const std::error_code error = os_error(errno);
+    discard();
+    return error;
+  }
+  close_all();
+  return {};
+}
+
+void CreatedFile::discard() noexcept {
+  if (folder_ < 0) return;
+  struct stat named {};
+  if (::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(named) == identity_) {
+    ::unlinkat(folder_, name_.c_str(), 0);
+  }
+  close_all();
+}
+
+void CreatedFile::close_all() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (folder_ >= 0) ::close(std::exchange(folder_, -1));
 }
 
 void restrict_to_owner(const std::filesystem::path& path) {

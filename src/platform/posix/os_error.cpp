@@ -1,3 +1,6 @@
+#include <locale.h>
+#include <string.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -16,6 +19,22 @@ std::string os_error_text(int code) {
     text.pop_back();
   }
   return text + " (os error " + std::to_string(code) + ")";
+}
+
+bool tells_of_no_room(std::string_view text) {
+  const auto mentions = [&](const char* message) {
+    return message != nullptr && *message != '\0' && text.find(message) != std::string_view::npos;
+  };
+  // A helper may speak another language than this process: Python leaves its messages untranslated.
+  const locale_t untranslated = ::newlocale(LC_ALL_MASK, "C", nullptr);
+  bool told = false;
+  for (const int code : {ENOSPC, EDQUOT, EFBIG}) {
+    char buffer[256] = {};
+    told = told || mentions(strerror_r(code, buffer, sizeof buffer)) ||
+           (untranslated != nullptr && mentions(::strerror_l(code, untranslated)));
+  }
+  if (untranslated != nullptr) ::freelocale(untranslated);
+  return told;
 }
 
 std::string_view io_error_kind_name(IoErrorKind kind) {

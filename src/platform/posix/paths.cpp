@@ -42,6 +42,14 @@ Result<std::filesystem::path> local_data_base_dir() {
   return fail("neither XDG_DATA_HOME nor HOME is set");
 }
 
+Result<std::filesystem::path> local_cache_base_dir() {
+  if (auto xdg = env_var("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+    return std::filesystem::path(*xdg);
+  }
+  if (auto home = env_var("HOME"); home && !home->empty()) return std::filesystem::path(*home) / ".cache";
+  return fail("neither XDG_CACHE_HOME nor HOME is set");
+}
+
 std::string_view user_profile_variable() { return "HOME"; }
 
 char native_separator() { return '/'; }

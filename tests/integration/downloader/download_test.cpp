@@ -162,6 +162,7 @@ class DownloadTest : public ::testing::Test {
 
   testing::TempDir data_;
   testing::ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().string()};
+  testing::ScopedEnv xdg_cache_{"XDG_CACHE_HOME", (data_.path() / "cache").string()};
   testing::TempDir out_root_;
   fs::path out_dir_ = out_root_.path() / "新的" / "out";
   fs::path meta_root_ = data_.path() / "app.tesmar.desktop" / "download-meta";

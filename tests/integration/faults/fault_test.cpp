@@ -213,7 +213,7 @@ class Faults : public ::testing::Test {
                                            .meta_dir = std::move(meta_dir).value(),
                                            .url = "https://example.test/v",
                                            .started_at = std::chrono::system_clock::now(),
-                                           .staging_dir = std::move(staging_dir).value(),
+                                           .staging = tasks::TaskStaging(std::move(staging_dir).value()),
                                            .leftovers = {}};
   }
 
@@ -232,6 +232,8 @@ class Faults : public ::testing::Test {
   std::unique_ptr<testing::TempDir> data_ = std::make_unique<testing::TempDir>();
   std::unique_ptr<testing::ScopedEnv> xdg_ =
       std::make_unique<testing::ScopedEnv>("XDG_DATA_HOME", data_->path().string());
+  testing::TempDir cache_;
+  testing::ScopedEnv xdg_cache_{"XDG_CACHE_HOME", cache_.path().string()};
   testing::TempDir out_root_;
   fs::path out_dir_ = out_root_.path() / "out";
   std::unique_ptr<testing::LocalMediaSite> site_;
@@ -448,7 +450,7 @@ class HelperSwappedAfterLookup : public Faults {
     command.program = program;
     command.args = downloader::build_ytdlp_args(options);
     command.args.insert(command.args.end(), {"--", clip_page()});
-    command.working_folder = context.staging_dir.folder().descriptor();
+    command.working_folder = context.staging.work_folder().folder().descriptor();
     swap(program);
     id = tasks::next_task_id("dl");
     return downloader::spawn_download_sidecar(app_, id, std::move(command), std::move(context));
@@ -511,11 +513,12 @@ TEST_F(Faults, AHelperFloodingItsOutputWithoutLineEndsEndsOnce) {
   const std::string compress_id = tasks::next_task_id("cz");
   auto staging_dir = tasks::create_staging_dir(out_dir_);
   ASSERT_TRUE(staging_dir) << staging_dir.error();
-  ASSERT_TRUE(media::spawn_compress_sidecar(app_, compress_id, compress,
-                                            media::CompressTaskContext{.duration_seconds = 10.0,
-                                                                       .output_path = (out_dir_ / "none.mkv").string(),
-                                                                       .staging_dir = std::move(staging_dir).value(),
-                                                                       .leftovers = {}}));
+  ASSERT_TRUE(media::spawn_compress_sidecar(
+      app_, compress_id, compress,
+      media::CompressTaskContext{.duration_seconds = 10.0,
+                                 .output_path = (out_dir_ / "none.mkv").string(),
+                                 .staging = tasks::TaskStaging(std::move(staging_dir).value()),
+                                 .leftovers = {}}));
 
   for (const std::string& id : {download_id, compress_id}) {
     const auto events = testing::wait_for_final_state(*app_, id);

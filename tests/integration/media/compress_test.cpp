@@ -139,6 +139,7 @@ class MediaCompress : public ::testing::Test {
   testing::MediaFixtures fixtures_;
   testing::TempDir data_;
   testing::ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().string()};
+  testing::ScopedEnv xdg_cache_{"XDG_CACHE_HOME", (data_.path() / "cache").string()};
   std::shared_ptr<shell::HeadlessApp> app_ = std::make_shared<shell::HeadlessApp>();
 };
 

@@ -48,7 +48,7 @@ class DownloadWaiterPolicyTest : public ::testing::Test {
                                                           .meta_dir = held(meta_dir_),
                                                           .url = "https://example.com/v",
                                                           .started_at = std::chrono::system_clock::now(),
-                                                          .staging_dir = held(staging_dir_),
+                                                          .staging = tasks::TaskStaging(held(staging_dir_)),
                                                           .audio_only = audio_only,
                                                           .leftovers = {}});
   }
@@ -91,6 +91,8 @@ class DownloadWaiterPolicyTest : public ::testing::Test {
   fs::path staging_dir_ = out_.path() / ".tesmar-1-2";
   std::shared_ptr<shell::HeadlessApp> app_ = std::make_shared<shell::HeadlessApp>();
   shell::AppHandle handle_ = app_;
+  // A task no cancel can reach: the policies' part is tested without the registry.
+  tasks::FinishingTask unregistered_{"dl-1-1"};
 };
 
 TEST_F(DownloadWaiterPolicyTest, DownloadLinesBecomeDownloadingProgress) {
@@ -151,7 +153,7 @@ TEST_F(DownloadWaiterPolicyTest, FailureIsClassifiedWithinTheFirst1200Characters
 TEST_F(DownloadWaiterPolicyTest, SuccessWithoutANewFileIsOutputMissingAndRemovesTheMetadataFolder) {
   write_file(out_.path() / "older.mp4", "a file of the output folder is never this task's");
   auto waiter = policy();
-  EXPECT_FALSE(waiter->on_success(handle_, "dl-1-1"));
+  EXPECT_EQ(waiter->on_success(handle_, "dl-1-1", unregistered_), tasks::TaskOutcome::Failed);
   const auto sent = events();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["code"], "output-missing");
@@ -173,7 +175,7 @@ TEST_F(DownloadWaiterPolicyTest, TheReportedFileTakesItsTitlesNameInTheOutputFol
   auto waiter = policy();
   ytdlp_made("未命名.mp4", "video", "测试 \u202Efdp.exe 视频");
   write_file(staging_dir_ / "stray.mp4", "newer, but yt-dlp named the other one");
-  ASSERT_TRUE(waiter->on_success(handle_, "dl-1-1"));
+  ASSERT_EQ(waiter->on_success(handle_, "dl-1-1", unregistered_), tasks::TaskOutcome::Succeeded);
 
   EXPECT_EQ(types(), (std::vector<std::string>{"probe", "done"}));
   const auto sent = events();
@@ -195,7 +197,7 @@ TEST_F(DownloadWaiterPolicyTest, TheReportedFileTakesItsTitlesNameInTheOutputFol
 TEST_F(DownloadWaiterPolicyTest, WithoutAReportTheNewestFileOfTheStagingFolderIsTaken) {
   auto waiter = policy(/*audio_only=*/true);
   ytdlp_made("未命名.mp3", "tone", "Tone", /*reported=*/false);
-  ASSERT_TRUE(waiter->on_success(handle_, "dl-1-1"));
+  ASSERT_EQ(waiter->on_success(handle_, "dl-1-1", unregistered_), tasks::TaskOutcome::Succeeded);
   EXPECT_EQ(events().back()["path"], (out_.path() / "Tone.mp3").string());
 }
 
@@ -217,7 +219,7 @@ TEST_F(DownloadWaiterPolicyTest, AFileOfAnotherTypeFailsAsConvertFailedAndLeaves
     handle_ = app_;
     auto waiter = policy(c.audio_only);
     ytdlp_made(c.made, "media", "Clip");
-    EXPECT_FALSE(waiter->on_success(handle_, "dl-1-1"));
+    EXPECT_EQ(waiter->on_success(handle_, "dl-1-1", unregistered_), tasks::TaskOutcome::Failed);
     const auto sent = events();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["code"], "convert-failed");

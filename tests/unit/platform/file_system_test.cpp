@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -274,6 +275,134 @@ TEST(RemoveFolder, RemovesTheVeryFolderAndNothingBeyondIt) {
     remove_folder(folder, *identity);
     EXPECT_EQ(fs::exists(fs::symlink_status(folder)), !c.folder_goes);
     for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+  }
+}
+
+// A file of some blocks' size, each block's bytes its own.
+std::string blocks_of_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+  return bytes;
+}
+
+// The copy is a new file at a free name, written through its descriptor block by block with a look at
+// whether to stop after each block, and kept where it is.
+TEST(CreatedFile, TakesAFreeNameAndHoldsTheWholeCopyOnceKept) {
+  testing::TempDir dir;
+  fs::create_directories(dir.path() / "from");
+  fs::create_directories(dir.path() / "to");
+  const std::string bytes = blocks_of_bytes((std::size_t{5} << 20) / 2);
+  std::ofstream(dir.path() / "from" / "clip.mp4", std::ios::binary) << bytes;
+  const OpenFolder from = opened(dir.path() / "from");
+  const OpenFolder to = opened(dir.path() / "to");
+  auto made = to.create_file("视频.mp4");
+  ASSERT_TRUE(made) << made.error().message();
+  int looks = 0;
+  EXPECT_FALSE(made->copy_from(from, "clip.mp4", [&] {
+    ++looks;
+    return false;
+  }));
+  EXPECT_GE(looks, 3) << "after each of its blocks";
+  EXPECT_FALSE(made->flush());
+  EXPECT_EQ(made->size(), bytes.size());
+  EXPECT_FALSE(made->keep());
+  EXPECT_EQ(content_of(dir.path() / "to" / "视频.mp4"), bytes);
+  EXPECT_EQ(content_of(dir.path() / "from" / "clip.mp4"), bytes);
+}
+
+TEST(CreatedFile, ATakenNameKeepsWhatHoldsItAndALinkThereIsNotFollowed) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "target.txt") << "kept";
+  const struct {
+    const char* name;
+    void (*take)(const fs::path& at, const fs::path& target);
+  } cases[] = {
+      {"a file", [](const fs::path& at, const fs::path&) { std::ofstream(at) << "old"; }},
+      {"a link to a file", [](const fs::path& at, const fs::path& target) { fs::create_symlink(target, at); }},
+      {"a link that leads nowhere",
+       [](const fs::path& at, const fs::path& target) { fs::create_symlink(target.parent_path() / "none", at); }},
+  };
+  const OpenFolder folder = opened(dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path at = dir.path() / "clip.mp4";
+    c.take(at, dir.path() / "target.txt");
+    const auto made = folder.create_file("clip.mp4");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), std::errc::file_exists);
+    EXPECT_EQ(content_of(dir.path() / "target.txt"), "kept");
+    EXPECT_FALSE(fs::exists(dir.path() / "none"));
+    fs::remove(at);
+  }
+}
+
+// Stopped, or dropped before it is kept, the new file goes; what took its name meanwhile stays.
+TEST(CreatedFile, AStoppedCopyGoesAgainButNotWhatTookItsName) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "clip.mp4", std::ios::binary) << blocks_of_bytes((std::size_t{3} << 20) / 2);
+  const OpenFolder folder = opened(dir.path());
+  {
+    auto made = folder.create_file("copy.mp4");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->copy_from(folder, "clip.mp4", [] { return true; }), std::errc::operation_canceled);
+    EXPECT_GT(made->size(), 0u);
+    EXPECT_LE(made->size(), std::uint64_t{1} << 20) << "one block, then the look";
+    made->discard();
+    EXPECT_FALSE(fs::exists(dir.path() / "copy.mp4"));
+  }
+  {
+    auto made = folder.create_file("copy.mp4");
+    ASSERT_TRUE(made);
+    fs::rename(dir.path() / "copy.mp4", dir.path() / "moved.mp4");
+    std::ofstream(dir.path() / "copy.mp4") << "another file";
+  }
+  EXPECT_EQ(content_of(dir.path() / "copy.mp4"), "another file");
+  EXPECT_TRUE(fs::exists(dir.path() / "moved.mp4"));
+}
+
+TEST(CreatedFile, OnlyARegularFileIsCopiedAndALinkToOneIsNot) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "clip.mp4") << "video";
+  fs::create_symlink(dir.path() / "clip.mp4", dir.path() / "link.mp4");
+  fs::create_directory(dir.path() / "folder.mp4");
+  const OpenFolder folder = opened(dir.path());
+  for (const char* source : {"link.mp4", "folder.mp4", "missing.mp4"}) {
+    SCOPED_TRACE(source);
+    auto made = folder.create_file("copy.mp4");
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->copy_from(folder, source, nullptr));
+    made->discard();
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "copy.mp4"));
+}
+
+// A link goes itself, never what it leads to; a folder is no file to remove.
+TEST(RemoveFile, RemovesAFileOrALinkItselfAndNoFolder) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "target.txt") << "kept";
+  std::ofstream(dir.path() / "old.mp4") << "old";
+  fs::create_symlink(dir.path() / "target.txt", dir.path() / "link.mp4");
+  fs::create_directory(dir.path() / "folder.mp4");
+  const OpenFolder folder = opened(dir.path());
+  EXPECT_FALSE(folder.remove_file("old.mp4"));
+  EXPECT_FALSE(folder.remove_file("link.mp4"));
+  EXPECT_TRUE(folder.remove_file("folder.mp4"));
+  EXPECT_EQ(folder.remove_file("missing.mp4"), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(fs::exists(dir.path() / "old.mp4"));
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "link.mp4"));
+  EXPECT_EQ(content_of(dir.path() / "target.txt"), "kept");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "folder.mp4"));
+}
+
+TEST(OpenFolder, OnlyTheUserWritesInAFolderOfTheirsThatGroupAndOthersMayNotWrite) {
+  testing::TempDir dir;
+  const struct {
+    fs::perms mode;
+    bool only_the_user;
+  } cases[] = {{fs::perms(0700), true}, {fs::perms(0755), true}, {fs::perms(0770), false}, {fs::perms(0703), false}};
+  for (const auto& c : cases) {
+    fs::permissions(dir.path(), c.mode);
+    EXPECT_EQ(opened(dir.path()).only_the_user_writes(), c.only_the_user) << static_cast<int>(c.mode);
   }
 }
 

@@ -12,6 +12,15 @@ TEST(OsErrorText, IsTheSystemMessageWithTheCode) {
   EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
 }
 
+// As helpers print them: Python's "[Errno 28] ...", FFmpeg's "...: No space left on device".
+TEST(OsErrorText, TellsOfNoRoomByTheSystemsWordsForAFullDiskAQuotaOrASizeLimit) {
+  EXPECT_TRUE(tells_of_no_room("ERROR: unable to write data: [Errno 28] No space left on device"));
+  EXPECT_TRUE(tells_of_no_room("[aost#0:0 @ 0x1] Error writing trailer: Disk quota exceeded"));
+  EXPECT_TRUE(tells_of_no_room("av_interleaved_write_frame(): File too large"));
+  EXPECT_FALSE(tells_of_no_room("ERROR: unable to open for writing: [Errno 13] Permission denied"));
+  EXPECT_FALSE(tells_of_no_room(""));
+}
+
 TEST(IoErrorKind, ClassifiesCommonCodes) {
   EXPECT_EQ(classify_os_error(ENOENT), IoErrorKind::NotFound);
   EXPECT_EQ(classify_os_error(EACCES), IoErrorKind::PermissionDenied);

@@ -43,5 +43,27 @@ TEST(Paths, LocalDataBaseFollowsXdgThenHome) {
   }
 }
 
+TEST(Paths, LocalCacheBaseFollowsXdgThenHome) {
+  const struct {
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    std::optional<std::string> base;
+  } cases[] = {
+      {"/cache/home", "/home/u", "/cache/home"},
+      {"relative/ignored", "/home/u", "/home/u/.cache"},
+      {std::nullopt, "/home/u", "/home/u/.cache"},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv xdg("XDG_CACHE_HOME", c.xdg);
+    testing::ScopedEnv home("HOME", c.home);
+    const auto base = local_cache_base_dir();
+    ASSERT_EQ(base.has_value(), c.base.has_value()) << c.xdg.value_or("(unset)");
+    if (c.base) {
+      EXPECT_EQ(base.value(), *c.base);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tesmar::platform

@@ -23,7 +23,9 @@ class HangingPolicy final : public TaskPolicy {
   explicit HangingPolicy(std::shared_future<void> let_go) : let_go_(std::move(let_go)) {}
   void on_output_line(const shell::AppHandle&, const std::string&, const std::string&) override {}
   void on_failure(const shell::AppHandle&, const std::string&, const StderrTail&, std::int32_t) override {}
-  bool on_success(const shell::AppHandle&, const std::string&) override { return true; }
+  TaskOutcome on_success(const shell::AppHandle&, const std::string&, FinishingTask&) override {
+    return TaskOutcome::Succeeded;
+  }
   void on_cancelled() override { let_go_.wait(); }
 
  private:

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,12 +31,18 @@ struct PolicyLog {
   std::vector<std::int32_t> failures;
   int successes = 0;
   int cancellations = 0;
+  bool placing = false;                            // on_success is putting the files in place
+  std::string answer_once_in_place;                // what a cancel got once the files were in place
   std::vector<std::string> story_at_cancellation;  // the task's events when the policy cleaned up
   bool destroyed = false;
 
   bool wait_destroyed(std::chrono::milliseconds timeout = 5s) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, timeout, [&] { return destroyed; });
+  }
+  bool wait_placing(std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return placing; });
   }
   bool wait_for_line(const std::string& line, std::chrono::milliseconds timeout = 5s) {
     std::unique_lock lock(mutex);
@@ -47,10 +54,12 @@ struct PolicyLog {
   }
 };
 
-enum class Outcome { OutputFound, OutputMissing };
+// What the policy does on success: send probe and done; send the missing-output error; place the
+// files until the task is cancelled (at most 10 s); or settle, then try to cancel the task itself.
+enum class Outcome { OutputFound, OutputMissing, PlacedUntilCancelled, CancelledOnceInPlace };
 
 // Lines "progress R" move the progress; a failure is reported the compression's way; a success
-// sends probe and done, or the missing-output error.
+// does what its Outcome says.
 class RecordingPolicy final : public TaskPolicy {
  public:
   RecordingPolicy(std::shared_ptr<PolicyLog> log, Outcome outcome, const shell::HeadlessApp* app = nullptr,
@@ -80,18 +89,30 @@ class RecordingPolicy final : public TaskPolicy {
     }
     emit_sidecar_failure(app, id, tail, exit_code);
   }
-  bool on_success(const shell::AppHandle& app, const std::string& id) override {
+  TaskOutcome on_success(const shell::AppHandle& app, const std::string& id, FinishingTask& task) override {
     {
       std::lock_guard lock(log_->mutex);
       ++log_->successes;
+      log_->placing = true;
+      log_->changed.notify_all();
     }
     if (outcome_ == Outcome::OutputMissing) {
       emit_output_missing(app, id);
-      return false;
+      return TaskOutcome::Failed;
+    }
+    if (outcome_ == Outcome::PlacedUntilCancelled) {
+      for (int i = 0; i < 10000 && !task.cancelled(); ++i) std::this_thread::sleep_for(1ms);
+      return task.cancelled() ? TaskOutcome::Cancelled : TaskOutcome::Failed;
+    }
+    if (outcome_ == Outcome::CancelledOnceInPlace) {
+      if (!task.settle()) return TaskOutcome::Cancelled;
+      const Status answer = cancel_running_task(id);
+      std::lock_guard lock(log_->mutex);
+      log_->answer_once_in_place = answer ? "ok" : answer.error();
     }
     emit_task_probe(app, id, nlohmann::json{{"title", "clip"}});
     emit_task_done(app, id, "/videos/clip.mp4", 1234);
-    return true;
+    return TaskOutcome::Succeeded;
   }
   void on_cancelled() override;
 

@@ -150,6 +150,26 @@ TEST_F(TaskOutcome, ACancelledTaskCleansUpBeforeCancelledIsSent) {
   EXPECT_TRUE(task.log->failures.empty());
 }
 
+// The helper has ended well and the files are being put in place: a cancel still reaches the task,
+// which then ends cancelled, cleaned up as any cancelled task.
+TEST_F(TaskOutcome, ACancelWhileTheFilesArePlacedEndsTheTaskCancelled) {
+  auto task = start({"exit", "0"}, Outcome::PlacedUntilCancelled);
+  ASSERT_TRUE(task.status) << task.status.error();
+  ASSERT_TRUE(task.log->wait_placing());
+  EXPECT_TRUE(cancel_running_task(task.id));
+  EXPECT_EQ(finish(task), (Story{"running", "cancelled"}));
+  EXPECT_EQ(task.log->cancellations, 1);
+}
+
+// Once the files are in place the task can no longer be cancelled, and it succeeds.
+TEST_F(TaskOutcome, OnceItsFilesAreInPlaceACancelFindsNoTask) {
+  auto task = start({"exit", "0"}, Outcome::CancelledOnceInPlace);
+  ASSERT_TRUE(task.status) << task.status.error();
+  EXPECT_EQ(finish(task), (Story{"running", "probe", "done", "succeeded"}));
+  EXPECT_EQ(task.log->answer_once_in_place, "no running task with id " + task.id);
+  EXPECT_EQ(task.log->cancellations, 0);
+}
+
 TEST_F(TaskOutcome, AMissingEntryAtTheEndSendsNothing) {
   auto task = start({"outln", "ready", "sleep", "100"});
   ASSERT_TRUE(task.status) << task.status.error();
